@@ -1,0 +1,172 @@
+// The graphics kernel: the user-driver table, start-up through the detect routine, and shutdown.
+#include "platform/graphics.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/display.h"
+#include "platform/kernel.h"
+#include "platform/settings.h"
+#include "platform/snapshot.h"
+#include "platform/svga256.h"
+
+namespace platform::detail {
+Raster raster;
+
+void graphics_not_initialized() {
+  std::fputs("\r\nBGI Error: Graphics not initialized (use 'initgraph')\r\n\r\n", stdout);
+  std::fflush(stdout);
+  std::exit(255);
+}
+}  // namespace platform::detail
+
+namespace {
+
+using platform::DriverImage;
+
+struct DriverEntry {
+  std::array<char, 8> name{};
+  detect_routine detect = nullptr;
+  std::optional<DriverImage> image;  // empty: the driver would have to come from a file
+};
+
+// The kernel's table held ten user drivers; more is refused rather than grown, as it was.
+constexpr std::size_t max_drivers = 10;
+std::vector<DriverEntry> drivers;
+
+std::unique_ptr<platform::Display> display;
+
+std::array<char, 8> driver_key(const char* name) {
+  std::array<char, 8> key{};
+  for (std::size_t i = 0; i < key.size() && name[i] != '\0'; ++i) {
+    key[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+  }
+  return key;
+}
+
+// Driver numbers count from 1, since 0 is DETECT.
+std::int16_t driver_number(std::size_t index) {
+  return static_cast<std::int16_t>(index + 1);
+}
+
+void report_mode_not_supported() {
+  // The driver says it once when the kernel installs it and once when it initialises it.
+  for (int i = 0; i < 2; ++i) console_print("\r\nMode not supported on this card.\r\n");
+}
+
+void set_mode(const platform::VideoMode& mode) {
+  platform::Screen& screen = platform::screen();
+  screen.width = mode.width;
+  screen.height = mode.height;
+  screen.pixels.assign(static_cast<std::size_t>(mode.width) * mode.height, 0);
+  screen.dac = {};
+  platform::detail::raster = {screen.pixels.data(), mode.width, mode.height, true};
+}
+
+}  // namespace
+
+std::int16_t installuserdriver(const char* name, detect_routine detect) {
+  const auto key = driver_key(name);
+  for (std::size_t i = 0; i < drivers.size(); ++i) {
+    if (drivers[i].name == key) {
+      drivers[i].detect = detect;
+      return driver_number(i);
+    }
+  }
+  if (drivers.size() == max_drivers) return grError;
+  drivers.push_back({key, detect, std::nullopt});
+  return driver_number(drivers.size() - 1);
+}
+
+std::int16_t registerfarbgidriver(std::span<const std::uint8_t> image) {
+  std::optional<DriverImage> parsed = platform::parse_driver_image(image);
+  if (!parsed) return grInvalidDriver;
+  for (std::size_t i = 0; i < drivers.size(); ++i) {
+    if (drivers[i].name == parsed->name) {
+      drivers[i].image = parsed;
+      return driver_number(i);
+    }
+  }
+  return grError;
+}
+
+void initgraph(std::int16_t* driver, std::int16_t* mode, const char* path) {
+  // This kernel reads no driver files, so the path has nothing to find.
+  (void)path;
+  closegraph();
+
+  std::size_t chosen = drivers.size();
+  if (*driver == DETECT) {
+    for (std::size_t i = 0; i < drivers.size(); ++i) {
+      if (drivers[i].detect == nullptr) continue;
+      const std::int16_t answer = drivers[i].detect();
+      if (answer >= 0) {
+        chosen = i;
+        *mode = answer;
+        break;
+      }
+    }
+    // Every driver declined: the kernel would now look for a standard adapter's driver file,
+    // and the program ships none, so graphics stay off.
+    if (chosen == drivers.size()) {
+      *driver = grNotDetected;
+      return;
+    }
+  } else if (*driver > 0 && static_cast<std::size_t>(*driver) <= drivers.size()) {
+    chosen = static_cast<std::size_t>(*driver - 1);
+  } else {
+    *driver = grInvalidDriver;
+    return;
+  }
+
+  const DriverEntry& entry = drivers[chosen];
+  if (!entry.image) {
+    *driver = grFileNotFound;
+    return;
+  }
+  *driver = driver_number(chosen);
+
+  std::optional<int> wanted = platform::driver_mode(*mode);
+  if (wanted) wanted = std::min(*wanted, entry.image->mode_count - 1);
+  if (!wanted || !platform::adapter_supports(platform::configured_adapter(), *wanted)) {
+    report_mode_not_supported();
+    return;
+  }
+  set_mode(entry.image->modes[static_cast<std::size_t>(*wanted)]);
+  display = platform::open_display(platform::screen());
+}
+
+void closegraph() {
+  if (!platform::detail::raster.on) return;
+  platform::Screen& screen = platform::screen();
+  const std::string snapshot = platform::snapshot_setting();
+  if (!snapshot.empty()) {
+    std::string error;
+    if (!platform::write_snapshot(screen, snapshot, error)) {
+      std::fprintf(stderr, "lorimex: cannot write the snapshot %s: %s\n", snapshot.c_str(),
+                   error.c_str());
+    }
+  }
+  display.reset();
+  platform::detail::raster = {};
+  screen.width = 0;
+  screen.height = 0;
+  screen.pixels = {};
+}
+
+bool graphics_active() {
+  return platform::detail::raster.on;
+}
+
+namespace platform {
+Display* active_display() {
+  return display.get();
+}
+}  // namespace platform

@@ -1,0 +1,77 @@
+// The graphics kernel the viewer draws through: a table of user drivers, graphics start-up with
+// adapter detection through the driver's detect routine, one pixel at a time, and shutdown.
+//
+// The calls keep the kernel's own names. Results are small integers that the viewer ignores;
+// they are still given so that tests can see what the kernel decided.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "platform/screen.h"
+
+// Driver number that asks initgraph to detect the adapter.
+inline constexpr std::int16_t DETECT = 0;
+
+// Results of the kernel calls. Non-negative results of installuserdriver and registerfarbgidriver
+// are driver numbers.
+enum graphics_result : std::int16_t {
+  grOk = 0,
+  grNotDetected = -2,
+  grFileNotFound = -3,
+  grInvalidDriver = -4,
+  grInvalidMode = -10,
+  grError = -11,
+};
+
+// A detect routine returns the graphics mode to start the driver in, or a negative number to
+// decline the driver.
+using detect_routine = std::int16_t (*)();
+
+// Enters a driver in the kernel's table, or finds the entry of that name again. Names are compared
+// in upper case over their first 8 characters. Returns the driver number, or grError when the
+// table is full.
+std::int16_t installuserdriver(const char* name, detect_routine detect);
+
+// Attaches a driver image held in memory to the table entry whose name the image carries, so that
+// initgraph reads no driver file. Returns the driver number, or grInvalidDriver for an image that
+// is not a driver, or grError when no entry has its name.
+std::int16_t registerfarbgidriver(std::span<const std::uint8_t> image);
+
+// Starts graphics. With *driver == DETECT, the detect routines of the installed drivers are
+// called, once each and in table order, until one returns a mode of 0 or more; that driver is
+// started in that mode. *driver and *mode receive what was chosen. Graphics stay off when every
+// driver declined or the adapter lacks the mode. The path is where driver files would be looked
+// for; this kernel reads none.
+void initgraph(std::int16_t* driver, std::int16_t* mode, const char* path);
+
+// Frees the kernel's buffers and sets the text screen again; does nothing when graphics are off.
+void closegraph();
+
+// True between a successful initgraph and closegraph.
+bool graphics_active();
+
+namespace platform::detail {
+// What putpixel needs of the screen, kept flat so that painting makes no call.
+struct Raster {
+  std::uint8_t* pixels = nullptr;
+  unsigned width = 0;
+  unsigned height = 0;
+  bool on = false;
+};
+extern Raster raster;
+
+[[noreturn]] void graphics_not_initialized();
+}  // namespace platform::detail
+
+// Sets one pixel to the low 8 bits of colour. The viewport is the whole screen with clipping on:
+// a pixel outside it is dropped without a report. With graphics off the kernel reports the error
+// and ends the program with status 255.
+inline void putpixel(int x, int y, int colour) {
+  const platform::detail::Raster& r = platform::detail::raster;
+  if (!r.on) platform::detail::graphics_not_initialized();
+  // One unsigned comparison per axis also drops negative coordinates.
+  if (static_cast<unsigned>(x) >= r.width || static_cast<unsigned>(y) >= r.height) return;
+  r.pixels[static_cast<unsigned>(y) * r.width + static_cast<unsigned>(x)] =
+      static_cast<std::uint8_t>(colour);
+}

@@ -1,0 +1,21 @@
+// Graphics started in a chosen mode for tests that paint, headless, on the default adapter.
+#pragma once
+
+#include <cstdint>
+
+// Starts graphics in `mode` with the headless display (closing graphics first if they are on).
+// Returns false if the kernel did not start them.
+bool start_test_graphics(std::int16_t mode);
+
+// RAII form: graphics on for the scope.
+class TestGraphics {
+ public:
+  explicit TestGraphics(std::int16_t mode);
+  ~TestGraphics();
+  TestGraphics(const TestGraphics&) = delete;
+  TestGraphics& operator=(const TestGraphics&) = delete;
+  bool started() const { return started_; }
+
+ private:
+  bool started_;
+};

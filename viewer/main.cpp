@@ -1,0 +1,5 @@
+#include "viewer/run_viewer.h"
+
+int main(int argc, char** argv) {
+  return run_viewer(argc, argv);
+}

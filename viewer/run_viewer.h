@@ -1,0 +1,18 @@
+// The program: banner, usage, graphics start-up, the picture or the not-found message, the key
+// wait and shutdown.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Exit statuses. The kernel ends the program itself with 255 when a pixel is drawn with graphics
+// off.
+inline constexpr int exit_shown = 0;
+inline constexpr int exit_usage = 1;
+inline constexpr int exit_not_found = 2;
+
+// The name opened for an argument: ".GIF" is appended when it holds no "." anywhere, directory
+// part included.
+std::string complete_file_name(const char* argument);
+
+int run_viewer(int argument_count, char** arguments);
