@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-sample=samples/lorimex-photo-320x200.gif
+sample=samples/photo-320x200.gif
 
 # What building needs, and what the test suite needs on top of it.
 build_packages=(cmake g++ ninja-build pkg-config libpng-dev libsdl2-dev libchafa-dev libgtest-dev
