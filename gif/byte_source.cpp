@@ -1,0 +1,35 @@
+#include "gif/byte_source.h"
+
+#include <cstdio>
+
+#include "gif/show_gif.h"
+
+namespace gif {
+
+std::int16_t refill_and_read_byte() {
+  // The flag keeps the end final: a stream that has once reported its end is not asked again,
+  // even if it could deliver more later (a growing file, a terminal).
+  if (state.file_ended || image_file == nullptr) {
+    state.file_ended = true;
+    return -1;
+  }
+  const std::size_t got =
+      std::fread(state.file_buffer.data(), 1, state.file_buffer.size(), image_file);
+  if (got == 0) {
+    state.file_ended = true;
+    state.file_pos = 0;
+    state.file_end = 0;
+    return -1;
+  }
+  state.file_end = static_cast<std::uint32_t>(got);
+  state.file_pos = 1;
+  return state.file_buffer[0];
+}
+
+std::uint16_t read_word() {
+  const int low = read_byte();
+  const int high = read_byte();
+  return static_cast<std::uint16_t>(low + 256 * high);
+}
+
+}  // namespace gif

@@ -1,0 +1,64 @@
+// The decoder's working state: one instance for the one image of a run, zero at program start.
+//
+// Every piece of the module reads and writes these fields by name, so that the byte source, the
+// code reader, the decompressor and the row painter, and the tests of each, see the same state.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace gif {
+
+// Codes are at most 12 bits wide, so the string table and the longest string have 4096 places.
+inline constexpr std::size_t table_slots = 4096;
+inline constexpr std::uint16_t max_code_width = 12;
+
+// Large enough that the file is read in few calls, small enough to stay in the cache.
+inline constexpr std::size_t file_buffer_size = 16384;
+
+struct State {
+  // Byte source: the bytes of image_file read ahead of the reader.
+  std::array<std::uint8_t, file_buffer_size> file_buffer;
+  std::uint32_t file_pos;  // 0..file_end: the next byte to hand out
+  std::uint32_t file_end;  // 0..file_buffer_size: bytes held
+  bool file_ended;         // the file gave no more bytes; every later read is -1
+
+  // Stream reader and row painter.
+  std::uint16_t image_width;    // 0..65535, the line width
+  std::uint16_t image_height;   // 0..65535, bounds only the interlace order
+  std::uint16_t current_row;    // 0..65535, the screen row of the next line
+  std::uint8_t interlace_pass;  // 0 plain, 1..4 the pass in progress, 5 all passes done
+  // 256 entries of red, green, blue for the DAC: 0..63, or 255 (all bits set) for a component
+  // that lay past the end of the file, of which the DAC keeps the low six bits.
+  std::array<std::uint8_t, 768> dac_palette;
+
+  // Code reader.
+  std::array<std::uint8_t, 257> block_buffer;  // data of the current sub-block, at most 255 bytes
+  std::uint16_t block_pos;                     // 0..255: the next byte of block_buffer to take
+  std::uint16_t bytes_left;   // 0..255: bytes of the current sub-block not yet taken
+  std::uint8_t current_byte;  // the byte being split into codes
+  std::uint16_t bits_left;    // 0..8: high bits of current_byte not yet handed out
+  bool raster_ended;          // the raster data ran out; next_code gives -1 until init_decoder
+
+  // Decompressor: code constants of the image and the table state.
+  std::uint16_t code_width;  // 3..12: width of the next code
+  std::uint16_t clear_code;  // 4..512
+  std::uint16_t end_code;    // clear_code + 1
+  std::uint16_t first_free;  // clear_code + 2: the first code that names a table slot
+  std::uint16_t next_slot;   // first_free..4096: the slot of the next table entry
+  std::uint16_t slot_limit;  // 8..4096: 2^code_width
+  std::array<std::uint16_t, table_slots> prefix_table;  // codes 0..4095
+  std::array<std::uint8_t, table_slots> suffix_table;
+  // A code's string, pushed from its last pixel to its first; empty between codes.
+  std::array<std::uint8_t, table_slots> pixel_stack;
+};
+
+extern State state;
+
+// Puts every field back to its value at program start. The program decodes one image per process;
+// show_gif calls this first so that a second image in the same process (a test) starts afresh and
+// reads none of the bytes buffered from an earlier image_file.
+void reset_state();
+
+}  // namespace gif
