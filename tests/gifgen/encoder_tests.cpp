@@ -85,6 +85,9 @@ struct RoundTrip {
   EncodeOptions options;
 };
 
+// ctest lists a case by its name rather than by the bytes of the struct.
+void PrintTo(const RoundTrip& trip, std::ostream* out) { *out << trip.name; }
+
 std::vector<RoundTrip> round_trips() {
   std::vector<RoundTrip> cases;
   const auto add = [&](std::string name, std::function<Picture()> picture,
