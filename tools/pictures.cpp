@@ -209,7 +209,7 @@ std::int64_t highlight(std::int64_t n) {
 class Scene {
  public:
   Scene(std::uint16_t width, std::uint16_t height, Random& random)
-      : width_(width), height_(height) {
+      : height_(height) {
     const bool sunset = random.below(2) == 0;
     zenith_ = sunset ? Colour{7000, 11000, 30000} : Colour{9000, 23000, 50000};
     horizon_sky_ = sunset ? Colour{64000, 43000, 28000} : Colour{47000, 56000, 62000};
@@ -369,7 +369,6 @@ class Scene {
     return colour;
   }
 
-  std::uint16_t width_;
   std::uint16_t height_;
   Colour zenith_{}, horizon_sky_{}, glow_{}, sun_{};
   std::int64_t horizon_ = 0;
@@ -401,7 +400,7 @@ Picture make_photo(std::uint16_t width, std::uint16_t height, Random& random) {
 
 // ---- drawing --------------------------------------------------------------------------------
 
-constexpr std::uint8_t paper = 0;
+// Entry 0 of the palette is the paper the shapes are drawn on.
 constexpr std::uint8_t ink = 1;
 
 const std::vector<Rgb>& drawing_palette() {
