@@ -1,6 +1,8 @@
 #include "viewer/run_viewer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -14,16 +16,21 @@ namespace {
 
 constexpr const char* banner = "LORIMEX 1.0 GIF picture viewer, by Tallow Bay Software\n";
 
-// A directory opens for reading on this system but holds no bytes to read; it is a name that
-// cannot be opened as a picture, like a missing one.
+// Only a regular file can be a picture. A directory opens for reading on this system but holds no
+// bytes; a FIFO would block the open until some writer came, and a device such as /dev/zero never
+// ends. Each is a name that cannot be opened as a picture, like a missing one. The open does not
+// block, so a FIFO is refused rather than waited for.
 std::FILE* open_picture(const std::string& name) {
-  std::FILE* file = std::fopen(name.c_str(), "rb");
-  if (file == nullptr) return nullptr;
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
   struct stat info;
-  if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
-    std::fclose(file);
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
     return nullptr;
   }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* file = fdopen(fd, "rb");
+  if (file == nullptr) ::close(fd);
   return file;
 }
 

@@ -1,6 +1,7 @@
 #include "support/run_program.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -57,6 +58,10 @@ ProgramRun run_lorimex(const ProgramOptions& options) {
     }
     if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0) {
       _exit(126);
+    }
+    if (options.unprivileged && geteuid() == 0) {
+      constexpr uid_t nobody = 65534;
+      if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(125);
     }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);

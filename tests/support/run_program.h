@@ -22,6 +22,9 @@ struct ProgramOptions {
   std::map<std::string, std::string> environment;  // added to the clean environment
   std::string working_directory;                   // empty: the test's own
   std::chrono::seconds timeout{60};
+  // Run as the unprivileged user "nobody" when the tests run as root, for whom file permissions
+  // do not bind.
+  bool unprivileged = false;
 };
 
 ProgramRun run_lorimex(const ProgramOptions& options);
