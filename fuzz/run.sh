@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# The bounded fuzz run: builds the fuzz target in build-fuzz, replays the committed seeds, every
+# regression file and the shared corpus (LORIMEX_TEST_CORPUS, when set), then fuzzes over every
+# core until LORIMEX_FUZZ_RUNS executions (2 million) or LORIMEX_FUZZ_SECONDS (600) have passed.
+# Fails on any crash, sanitizer report, timeout (5 s), leak or memory use past 2 GB, and when the
+# time ran out before the executions were done.
+#
+# An input that failed is left in build-fuzz/artifacts/; give it a name under tests/regressions/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=build-fuzz
+runs=${LORIMEX_FUZZ_RUNS:-2000000}
+# 2 cores make about 12 000 executions a second in fork mode, so 2 million take about three
+# minutes; the cap leaves room for a machine three times slower.
+seconds=${LORIMEX_FUZZ_SECONDS:-600}
+jobs=$(nproc 2>/dev/null || echo 2)
+werror=OFF
+[ -n "${CI:-}" ] && werror=ON
+
+# The first report in a log, and its stack.
+first_report() {
+  local line
+  line=$(grep -n -m 1 -E 'ERROR:|Assertion|lorimex fuzz:|runtime error' "$1" | cut -d: -f1) || true
+  if [ -n "$line" ]; then sed -n "$line,$((line + 30))p" "$1"; else tail -n 30 "$1"; fi
+}
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DLORIMEX_SANITIZE=ON -DLORIMEX_FUZZ=ON -DBUILD_TESTING=OFF -DLORIMEX_WERROR=$werror >/dev/null
+cmake --build "$build" -j "$jobs" --target lorimex_fuzz_show_gif
+
+fuzzer=$build/fuzz/lorimex_fuzz_show_gif
+options=(-timeout=5 -rss_limit_mb=2048 -detect_leaks=1 -max_len=8192 -dict=fuzz/gif.dict)
+artifacts=$build/artifacts
+rm -rf "$artifacts"
+mkdir -p "$artifacts" "$build/corpus"
+
+shopt -s nullglob
+replay=(fuzz/corpus/* tests/regressions/*.gif)
+seeds=("$build/corpus" fuzz/corpus)
+# The shared picture corpus, when CI names it, is replayed too. It does not seed the run: its real
+# pictures decode to many pixels per byte and would slow a 2-core run past its time cap.
+if [ -n "${LORIMEX_TEST_CORPUS:-}" ] && [ -d "$LORIMEX_TEST_CORPUS" ]; then
+  mapfile -t shared < <(find "$LORIMEX_TEST_CORPUS" -type f -name '*.gif' | sort)
+  replay+=("${shared[@]}")
+fi
+
+echo "== replaying ${#replay[@]} files"
+
+"$fuzzer" "${options[@]}" -artifact_prefix="$artifacts/" "${replay[@]}" >"$build/replay.log" 2>&1 || {
+  first_report "$build/replay.log"
+  echo "fuzz: $(grep '^Running:' "$build/replay.log" | tail -n 1) failed; the log is" \
+    "$build/replay.log" >&2
+  exit 1
+}
+
+echo "== fuzzing: $runs executions over $jobs jobs, at most $seconds s"
+status=0
+"$fuzzer" "${options[@]}" -fork="$jobs" -ignore_crashes=0 -ignore_timeouts=0 -ignore_ooms=0 \
+  -runs="$runs" -max_total_time="$seconds" -artifact_prefix="$artifacts/" \
+  "${seeds[@]}" >"$build/fuzz.log" 2>&1 || status=$?
+grep -E '^#[0-9]+:' "$build/fuzz.log" | tail -n 3 || true
+
+if [ "$status" -ne 0 ] || [ -n "$(ls -A "$artifacts")" ]; then
+  first_report "$build/fuzz.log"
+  echo "fuzz: failed (status $status); inputs in $artifacts, the log is $build/fuzz.log" >&2
+  ls -l "$artifacts" >&2
+  exit 1
+fi
+done=$(grep -oE '^#[0-9]+:' "$build/fuzz.log" | tail -n 1 | tr -dc 0-9)
+if [ "${done:-0}" -lt "$runs" ]; then
+  echo "fuzz: only ${done:-0} of $runs executions in $seconds s" >&2
+  exit 1
+fi
+echo "== fuzzing done: $done executions, nothing found"
