@@ -1,0 +1,316 @@
+#!/bin/sh
+# The terminal display as a person meets it: lorimex started by an interactive shell in a tmux
+# pane of 80 x 24 cells, driven with send-keys and read back with capture-pane, on a tmux server
+# of its own (a private socket), so that cases run side by side and never touch a user's tmux.
+#
+#   terminal_test.sh LORIMEX GIFGEN CASE [SANITIZED]
+#
+# SANITIZED is 1 for a build with AddressSanitizer, whose own handler reports a SIGSEGV once the
+# terminal is given back, and ends the program with status 1.
+#
+# CASE is one of:
+#   key        mode 0: the picture fills 64 x 24 cells (4:3 on cells of 1:2), a key ends the wait
+#   square     mode 6, 1280 x 1024 with square pixels: 60 x 24 cells
+#   typeahead  a key typed with the mode number ends the wait as soon as the picture is shown
+#   not-found  the message is readable on the picture screen; status 2
+#   resize     the picture is drawn again, fitted, when the pane grows to 100 x 30
+#   stop       Ctrl-Z gives the terminal back, fg takes it again and redraws
+#   ctrl-c     Ctrl-C during the wait
+#   TERM HUP QUIT SEGV ABRT   that signal sent during the wait (SEGV and ABRT take the crash path)
+#   kitty sixels iterm2       LORIMEX_TERMINAL asks for pixels: what reaches the pane carries the
+#              picture at the size the cells hold (tmux takes no pixels, so the bytes are read)
+#   query      outside a multiplexer as far as lorimex can tell: it asks the terminal, tmux answers
+#              that it has no pixels, and the answer is not left for the shell to read
+#
+# After every case: the main screen is back with what it held, the cursor is visible, stty shows
+# echo and canonical mode, a line typed to `read` arrives whole, the status is the expected one,
+# lorimex wrote nothing to standard error, and a run that ended by a key wrote the same snapshot
+# as the headless display does.
+set -eu
+
+absolute() { case $1 in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
+lorimex=$(absolute "$1")
+gifgen=$(absolute "$2")
+case=$3
+sanitized=${4:-0}
+
+command -v tmux >/dev/null 2>&1 || { echo "SKIP: tmux is not installed"; exit 77; }
+
+work=$(mktemp -d -t lorimex-terminal.XXXXXX)
+socket=$work/tmux.socket
+tm() { tmux -S "$socket" -f /dev/null "$@"; }
+# What the script was doing, said when a command of its own fails and `set -e` ends it.
+step="starting"
+failed=
+cleanup() {
+  status=$?
+  if [ "$status" -ne 0 ] && [ "$status" -ne 77 ] && [ -z "$failed" ]; then
+    echo "FAIL ($case): stopped with status $status while $step" >&2
+    diagnose
+  fi
+  tm kill-server 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+diagnose() {
+  echo "--- the pane:" >&2
+  tm capture-pane -p -t t >&2 2>/dev/null || true
+  [ -s "$work/err.txt" ] && { echo "--- lorimex's standard error:" >&2; cat "$work/err.txt" >&2; }
+  return 0
+}
+
+fail() {
+  failed=1
+  echo "FAIL ($case): $*" >&2
+  diagnose
+  exit 1
+}
+
+# wait_for WHAT COMMAND...: polls COMMAND until it succeeds, for at most 15 seconds.
+wait_for() {
+  what=$1
+  step="waiting for $what"
+  shift
+  deadline=$(($(date +%s) + 15))
+  until "$@"; do
+    [ "$(date +%s)" -lt "$deadline" ] || fail "timed out waiting for $what"
+    sleep 0.05
+  done
+}
+
+flag() { tm display-message -p -t t "#{$1}"; }
+flag_is() { [ "$(flag "$1")" = "$2" ]; }
+pane_has() { tm capture-pane -p -t t | grep -q -- "$1"; }
+running() { flag_is pane_current_command lorimex; }
+ended() { flag_is pane_current_command sh; }
+
+# The picture's cells: the rows holding its colour (but for a row of console text), the columns
+# left of where the colour starts, and the width from there to the last cell written (capture-pane
+# leaves out the cells the clear left untouched), escape sequences taken out. "ragged" when the
+# rows disagree.
+shape() {
+  tm capture-pane -p -e -N -t t | awk -v colour="$picture_colour" '
+    /Could not find/ { next }
+    match($0, "\033\\[[0-9;]*" colour) {
+      before = substr($0, 1, RSTART - 1)
+      line = $0
+      gsub(/\033\[[0-9;?]*[A-Za-z]/, "", before)
+      gsub(/\033\[[0-9;?]*[A-Za-z]/, "", line)
+      lead = length(before)
+      width = length(line) - lead
+      rows++
+      if (rows == 1) { first_lead = lead; first_width = width }
+      else if (lead != first_lead || width != first_width) ragged = 1
+    }
+    END {
+      if (ragged) print "ragged"
+      else printf "rows=%d lead=%d width=%d\n", rows, first_lead, first_width
+    }'
+}
+shape_is() { [ "$(shape)" = "$1" ]; }
+
+# The flat sample is one colour, index 0, which the cleared screen holds too: the whole emulated
+# screen shows it, whatever the mode. chafa gives it as xterm colour 196 in a 256-colour pane.
+picture_colour='5;196m'
+step="making the picture"
+"$gifgen" flat 320 200 "$work/flat.gif" >/dev/null
+
+# The tmux server starts from a clean environment: no window system, no LORIMEX_* settings but
+# the case's own; tmux adds TERM and TMUX for the pane.
+step="starting tmux"
+env -i PATH="$PATH" HOME="$work" tmux -S "$socket" -f /dev/null \
+  new-session -d -s t -x 80 -y 24 "PS1='$ ' sh"
+wait_for "the shell's prompt" pane_has '^\$'
+# No core files from the cases that end with one.
+tm send-keys -t t "ulimit -c 0; cd '$work'" Enter
+
+picture=flat.gif
+mode=0
+expected_shape="rows=24 lead=8 width=64"
+expected_status=0
+ending=key
+launch="LORIMEX_TERMINAL=symbols"
+# What must reach the pane when the terminal draws pixels itself: the image's escape sequence with
+# the picture's size. A detached tmux says its cells are 16 x 32 pixels, so 80 x 24 cells hold
+# 1024 x 768 at 4:3; a sixel image keeps off the last row and comes in bands of six pixel rows:
+# 976 x 732 on a canvas of 62 x 23 whole cells, 992 x 732.
+sent=
+case $case in
+  key | typeahead | not-found | resize | stop) ;;
+  kitty)
+    launch="LORIMEX_TERMINAL=kitty"
+    sent=$(printf '\033_Ga=T,f=100,q=2,C=1,z=-1,')
+    ;;
+  sixels)
+    launch="LORIMEX_TERMINAL=sixels"
+    sent='"1;1;992;732'
+    ;;
+  iterm2)
+    launch="LORIMEX_TERMINAL=iterm2"
+    sent=$(printf '\033]1337;File=inline=1;size=')
+    ;;
+  query)
+    # TMUX gone and TERM naming a plain xterm, lorimex believes it talks to a terminal that may
+    # draw pixels, and asks.
+    launch="env -u TMUX TERM=xterm-256color"
+    # chafa gives an xterm direct colour.
+    picture_colour='2;239;44;8m'
+    sent=$(printf '\033_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\033\\\033[c')
+    ;;
+  square)
+    mode=6
+    expected_shape="rows=24 lead=10 width=60"
+    ;;
+  ctrl-c)
+    ending=ctrl-c
+    expected_status=130
+    ;;
+  HUP) ending=signal expected_status=129 ;;
+  QUIT) ending=signal expected_status=131 ;;
+  ABRT) ending=signal expected_status=134 ;;
+  SEGV)
+    ending=signal
+    expected_status=139
+    [ "$sanitized" = 1 ] && expected_status=1
+    ;;
+  TERM) ending=signal expected_status=143 ;;
+  *) fail "no such case" ;;
+esac
+if [ "$case" = not-found ]; then
+  picture=NOPE
+  expected_status=2
+  # No picture loaded the DAC: the screen is black, xterm colour 16. The row of the message is no
+  # bare screen.
+  picture_colour='5;16m'
+  expected_shape="rows=23 lead=8 width=64"
+fi
+
+# The snapshot the headless display writes for the same run.
+step="running the headless display"
+printf '%s\n' "$mode" | env -i PATH="$PATH" LORIMEX_DISPLAY=none \
+  LORIMEX_SNAPSHOT="$work/expected.png" "$lorimex" "$work/$picture" >/dev/null || true
+
+# Every byte lorimex writes to the pane, as written.
+tm pipe-pane -o -t t "cat > '$work/sent.bin'"
+sent_has() { grep -aqF -- "$1" "$work/sent.bin"; }
+
+# Standard error goes to a file through an exec, so that what the shell itself says about a job
+# that a signal ended stays on the pane.
+run_lorimex="sh -c 'exec \"\$@\" 2>err.txt' sh '$lorimex'"
+tm send-keys -t t "$launch LORIMEX_SNAPSHOT=shown.png $run_lorimex $picture" Enter
+wait_for "the mode menu" pane_has 'Which video mode would you like to use?'
+if [ "$case" = typeahead ]; then
+  tm send-keys -t t "$mode" Enter x
+  wait_for "the program to end by the key typed ahead" ended
+else
+  tm send-keys -t t "$mode" Enter
+  wait_for "the alternate screen" flag_is alternate_on 1
+  if [ -n "$sent" ]; then
+    wait_for "the picture's bytes" sent_has "$sent"
+  fi
+  case $case in
+    kitty | sixels | iterm2) ;;
+    *) wait_for "the picture ($expected_shape)" shape_is "$expected_shape" ;;
+  esac
+  flag_is cursor_flag 0 || fail "the cursor is visible over the picture"
+  running || fail "the program did not wait for a key"
+
+  case $case in
+    not-found)
+      # Over the picture from its top-left corner, as the BIOS wrote text on a graphics screen.
+      pane_has '^        Could not find NOPE.GIF' || fail "the message is not on the picture"
+      ;;
+    resize)
+      tm resize-window -t t -x 100 -y 30
+      wait_for "the picture fitted to 100 x 30" shape_is "rows=30 lead=10 width=80"
+      ;;
+    stop)
+      tm send-keys -t t C-z
+      wait_for "the main screen while stopped" flag_is alternate_on 0
+      flag_is cursor_flag 1 || fail "the cursor is hidden while stopped"
+      wait_for "the shell while stopped" ended
+      tm send-keys -t t "stty -a" Enter
+      wait_for "stty while stopped" pane_has 'icanon'
+      tm capture-pane -p -t t | grep -q -- '-icanon\|-echo ' &&
+        fail "echo or canonical mode is off while stopped"
+      tm send-keys -t t "fg" Enter
+      wait_for "the alternate screen after fg" flag_is alternate_on 1
+      wait_for "the picture after fg" shape_is "$expected_shape"
+      flag_is cursor_flag 0 || fail "the cursor is visible after fg"
+      ;;
+  esac
+
+  case $ending in
+    key) tm send-keys -t t x ;;
+    ctrl-c) tm send-keys -t t C-c ;;
+    signal)
+      shell=$(flag pane_pid)
+      program=$(cat "/proc/$shell/task/$shell/children")
+      [ -n "$program" ] || fail "no program under the shell"
+      kill -s "$case" "$program"
+      ;;
+  esac
+  wait_for "the program to end" ended
+fi
+
+# Everything given back.
+wait_for "the main screen" flag_is alternate_on 0
+flag_is cursor_flag 1 || fail "the cursor is still hidden"
+# What the main screen held before: the menu, or after a stop the shell's own lines.
+held='Which video mode would you like to use?'
+[ "$case" = stop ] && held='^\$ fg'
+pane_has "$held" || fail "the main screen lost what it held"
+tm send-keys -t t 'echo "status=$?"' Enter
+wait_for "the exit status" pane_has '^status='
+status=$(tm capture-pane -p -t t | sed -n 's/^status=\([0-9]*\)$/\1/p' | tail -n 1)
+[ "$status" = "$expected_status" ] || fail "exit status $status, not $expected_status"
+
+tm send-keys -t t "clear; stty -a" Enter
+wait_for "stty's report" pane_has 'icanon'
+modes=$(tm capture-pane -p -t t)
+echo "$modes" | grep -q -- '-icanon' && fail "canonical mode is still off"
+echo "$modes" | grep -q -- '-echo ' && fail "echo is still off"
+echo "$modes" | grep -q -- ' echo ' || fail "stty does not show echo on"
+
+# The line is typed once the shell waits in `read`: the terminal echoes keys as they come, and a
+# clear still to run would wipe the echo.
+tm send-keys -t t 'clear' Enter
+wait_for "a clear pane" flag_is cursor_y 0
+# shellcheck disable=SC2016
+tm send-keys -t t 'read line; echo "read=[$line]"' Enter
+wait_for "the shell in read" flag_is cursor_y 1
+tm send-keys -t t "hello there" Enter
+wait_for "the line read back" pane_has '^read=\[hello there\]$'
+pane_has '^hello there$' || fail "the typed line was not echoed"
+
+if [ "$sanitized" = 1 ] && [ "$case" = SEGV ]; then
+  grep -q 'AddressSanitizer: SEGV' "$work/err.txt" ||
+    fail "no sanitizer report: $(cat "$work/err.txt")"
+elif [ -s "$work/err.txt" ]; then
+  fail "standard error: $(cat "$work/err.txt")"
+fi
+if [ "$ending" = key ]; then
+  cmp -s "$work/expected.png" "$work/shown.png" ||
+    fail "the snapshot differs from the headless display's"
+fi
+if [ "$case" = kitty ]; then
+  # The images go before the screen is given back.
+  sent_has "$(printf '\033_Ga=d,q=2\033\\\033[0m\033[?25h\033[?1049l')" ||
+    fail "the kitty images were not deleted before leaving"
+  # The payload is a PNG of 1024 x 768: its header, decoded from the first chunk.
+  first_chunk='s/.*\x1b_Ga=T,f=100,q=2,C=1,z=-1,m=[01];\([A-Za-z0-9+/]\{32\}\).*/\1/p'
+  size=$(tr -d '\r' <"$work/sent.bin" | sed -n "$first_chunk" | head -n 1 | base64 -d 2>/dev/null |
+    od -An -tu1 -j16 -N8 | tr -s ' ')
+  [ "$size" = " 0 0 4 0 0 0 3 0" ] || fail "the kitty PNG is not 1024 x 768: $size"
+fi
+if [ "$case" = query ]; then
+  # tmux answers the device attributes as a VT100 with options 1 and 2: lorimex read it.
+  pane_has '1;2c' && fail "the terminal's answer reached the shell"
+fi
+if [ "$case" = iterm2 ]; then
+  sent_has "width=1024px;height=768px;preserveAspectRatio=0:" ||
+    fail "the iTerm2 image is not 1024 x 768"
+fi
+echo "ok ($case)"
