@@ -19,6 +19,10 @@ std::int16_t counting_detect() {
   return detect_answer;
 }
 
+// For entries that only the name tests need: the kernel's table lives as long as the process, so
+// these stay in it, and must not answer (or count) when later tests detect.
+std::int16_t declining_detect() { return -1; }
+
 std::vector<std::uint8_t> image_named(const char (&name)[9]) {
   auto bytes = platform::svga256_driver_image();
   std::vector<std::uint8_t> image(bytes.begin(), bytes.end());
@@ -42,14 +46,14 @@ class Kernel : public ::testing::Test {
 };
 
 TEST_F(Kernel, DriverNamesMatchInUpperCaseOverEightCharacters) {
-  const std::int16_t svga = installuserdriver("Svga256", counting_detect);
+  const std::int16_t svga = installuserdriver("Svga256", declining_detect);
   ASSERT_GT(svga, 0);
-  EXPECT_EQ(installuserdriver("SVGA256", counting_detect), svga);
-  EXPECT_EQ(installuserdriver("svga256", counting_detect), svga);
+  EXPECT_EQ(installuserdriver("SVGA256", declining_detect), svga);
+  EXPECT_EQ(installuserdriver("svga256", declining_detect), svga);
   // Only the first eight characters name a driver.
-  const std::int16_t long_name = installuserdriver("LongName1", counting_detect);
-  EXPECT_EQ(installuserdriver("LONGNAME2", counting_detect), long_name);
-  EXPECT_NE(installuserdriver("LongNam", counting_detect), long_name);
+  const std::int16_t long_name = installuserdriver("LongName1", declining_detect);
+  EXPECT_EQ(installuserdriver("LONGNAME2", declining_detect), long_name);
+  EXPECT_NE(installuserdriver("LongNam", declining_detect), long_name);
 
   EXPECT_EQ(registerfarbgidriver(platform::svga256_driver_image()), svga);
   EXPECT_EQ(registerfarbgidriver(image_named("svga256\0")), svga);
