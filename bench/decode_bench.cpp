@@ -1,0 +1,397 @@
+// The decode-and-paint path against giflib, on the same GIF files held in memory.
+//
+// LORIMEX runs the whole first-image path of show_gif: the stream reader over an fmemopen stream,
+// the code reader, the decompressor, the row painter and putpixel into the emulated screen, in a
+// mode that holds the picture (the 4000 x 3000 pictures are clipped to 1280 x 1024: every pixel is
+// still decoded and goes through putpixel). giflib runs DGifOpen on the same bytes and DGifGetLine
+// for every row into one line buffer, which is its best case: it places no row anywhere.
+//
+// Each case is checked once before it is timed: the screen that show_gif paints must be what
+// giflib decodes, pixel for pixel. After the runs the program prints the comparison table: ns per
+// pixel of the picture for both and the ratio, from the medians when there are repetitions.
+//
+// With --instructions[=TEXT] it times nothing: under callgrind (bench/instructions.sh) it decodes
+// each case whose name holds TEXT once with each decoder, and dumps callgrind's counts for each
+// decode alone under the benchmark's name.
+#include <benchmark/benchmark.h>
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <span>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gif/show_gif.h"
+#include "platform/graphics.h"
+#include "platform/screen.h"
+#include "platform/svga256.h"
+#include "tools/gif_encoder.h"
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define LORIMEX_HAVE_CALLGRIND 1
+#endif
+
+namespace {
+
+struct Size {
+  std::uint16_t width;
+  std::uint16_t height;
+  std::int16_t mode;  // the smallest mode that holds the picture, or the largest
+};
+
+constexpr std::array<const char*, 4> kinds = {"photo", "drawing", "noise", "flat"};
+constexpr std::array<Size, 3> sizes = {{{320, 200, 0}, {1024, 768, 4}, {4000, 3000, 6}}};
+
+struct Case {
+  std::string name;  // kind/WxH/order
+  std::string kind;
+  Size size{};
+  bool interlaced = false;
+  std::vector<std::uint8_t> file;  // made on first use: the big pictures take a while to encode
+  std::string fault;               // why the case cannot be timed; empty when it was checked
+  bool checked = false;
+
+  double pixels() const { return double(size.width) * size.height; }
+};
+
+std::vector<Case>& cases() {
+  static std::vector<Case> all = [] {
+    std::vector<Case> made;
+    for (const char* kind : kinds) {
+      for (const Size& size : sizes) {
+        for (bool interlaced : {false, true}) {
+          Case c;
+          c.kind = kind;
+          c.size = size;
+          c.interlaced = interlaced;
+          c.name = std::string(kind) + "/" + std::to_string(size.width) + "x" +
+                   std::to_string(size.height) + (interlaced ? "/interlaced" : "/plain");
+          made.push_back(std::move(c));
+        }
+      }
+    }
+    return made;
+  }();
+  return all;
+}
+
+// --- LORIMEX ---------------------------------------------------------------------------------
+
+std::int16_t wanted_mode = 0;
+std::int16_t detect_wanted_mode() {
+  return wanted_mode;
+}
+
+bool start_graphics(std::int16_t mode) {
+  const platform::VideoMode& size = platform::svga256_modes[static_cast<std::size_t>(mode)];
+  const platform::Screen& screen = platform::screen();
+  if (graphics_active() && screen.width == size.width && screen.height == size.height) return true;
+  setenv("LORIMEX_DISPLAY", "none", 1);
+  unsetenv("LORIMEX_SNAPSHOT");
+  unsetenv("LORIMEX_ADAPTER");
+  wanted_mode = mode;
+  installuserdriver("Svga256", detect_wanted_mode);
+  registerfarbgidriver(platform::svga256_driver_image());
+  std::int16_t driver = DETECT;
+  std::int16_t chosen = 0;
+  initgraph(&driver, &chosen, "");
+  return graphics_active();
+}
+
+void lorimex_show(std::span<const std::uint8_t> file) {
+  // fmemopen with "rb" only reads the buffer.
+  std::FILE* stream = fmemopen(const_cast<std::uint8_t*>(file.data()), file.size(), "rb");
+  if (stream == nullptr) std::abort();
+  image_file = stream;
+  show_gif();
+  image_file = nullptr;
+  std::fclose(stream);
+}
+
+// --- giflib ----------------------------------------------------------------------------------
+
+struct MemoryReader {
+  std::span<const std::uint8_t> bytes;
+  std::size_t at = 0;
+};
+
+int read_from_memory(GifFileType* gif, GifByteType* out, int wanted) {
+  auto& reader = *static_cast<MemoryReader*>(gif->UserData);
+  const std::size_t count =
+      std::min<std::size_t>(static_cast<std::size_t>(wanted), reader.bytes.size() - reader.at);
+  std::copy_n(reader.bytes.begin() + static_cast<std::ptrdiff_t>(reader.at), count, out);
+  reader.at += count;
+  return static_cast<int>(count);
+}
+
+// Decodes the first image, handing each line to `row` in the order the file holds them. False
+// when giflib reports an error.
+template <typename RowSink>
+bool giflib_decode(std::span<const std::uint8_t> file, std::vector<GifPixelType>& line,
+                   RowSink&& row) {
+  MemoryReader reader{file};
+  int error = 0;
+  GifFileType* gif = DGifOpen(&reader, read_from_memory, &error);
+  if (gif == nullptr) return false;
+  bool ok = false;
+  for (;;) {
+    GifRecordType record = UNDEFINED_RECORD_TYPE;
+    if (DGifGetRecordType(gif, &record) == GIF_ERROR || record == TERMINATE_RECORD_TYPE) break;
+    if (record == EXTENSION_RECORD_TYPE) {
+      int label = 0;
+      GifByteType* data = nullptr;
+      if (DGifGetExtension(gif, &label, &data) == GIF_ERROR) break;
+      while (data != nullptr) {
+        if (DGifGetExtensionNext(gif, &data) == GIF_ERROR) break;
+      }
+      continue;
+    }
+    if (record != IMAGE_DESC_RECORD_TYPE || DGifGetImageDesc(gif) == GIF_ERROR) break;
+    const int width = gif->Image.Width;
+    const int height = gif->Image.Height;
+    line.resize(static_cast<std::size_t>(std::max(width, 1)));
+    ok = true;
+    for (int y = 0; y < height && ok; ++y) {
+      ok = DGifGetLine(gif, line.data(), width) == GIF_OK;
+      if (ok) row(y, std::span<const GifPixelType>(line.data(), static_cast<std::size_t>(width)));
+    }
+    break;
+  }
+  DGifCloseFile(gif, &error);
+  return ok;
+}
+
+// --- the check before timing -----------------------------------------------------------------
+
+std::vector<int> interlaced_rows(int height) {
+  std::vector<int> rows;
+  constexpr int passes[4][2] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
+  for (const auto& pass : passes) {
+    for (int y = pass[0]; y < height; y += pass[1]) rows.push_back(y);
+  }
+  return rows;
+}
+
+// Makes the case's file and compares show_gif's screen with giflib's pixels, clipped to it.
+void prepare(Case& c) {
+  if (c.checked || !c.fault.empty()) return;
+  const gifgen::Picture picture = gifgen::make_picture(c.kind, c.size.width, c.size.height);
+  gifgen::EncodeOptions options;
+  options.interlaced = c.interlaced;
+  c.file = gifgen::encode_gif(picture, options);
+  if (!start_graphics(c.size.mode)) {
+    c.fault = "graphics did not start in mode " + std::to_string(c.size.mode);
+    return;
+  }
+  const platform::Screen& screen = platform::screen();
+  std::vector<std::uint8_t> expected(screen.pixels.size(), 0);
+  const std::vector<int> order = interlaced_rows(c.size.height);
+  std::vector<GifPixelType> line;
+  const bool decoded =
+      giflib_decode(c.file, line, [&](int index, std::span<const GifPixelType> row) {
+        const int y = c.interlaced ? order[static_cast<std::size_t>(index)] : index;
+        if (y >= screen.height) return;
+        const std::size_t count = std::min<std::size_t>(row.size(), screen.width);
+        std::copy_n(row.begin(), count,
+                    expected.begin() + static_cast<std::ptrdiff_t>(std::size_t(y) * screen.width));
+      });
+  if (!decoded) {
+    c.fault = "giflib cannot decode the picture";
+    return;
+  }
+  lorimex_show(c.file);
+  const auto first = std::mismatch(expected.begin(), expected.end(), screen.pixels.begin());
+  if (first.first != expected.end()) {
+    const auto at = static_cast<std::size_t>(first.first - expected.begin());
+    c.fault = "the screen differs from giflib at x " + std::to_string(at % screen.width) + ", y " +
+              std::to_string(at / screen.width);
+    return;
+  }
+  c.checked = true;
+}
+
+// --- the benchmarks --------------------------------------------------------------------------
+
+void set_counters(benchmark::State& state, const Case& c) {
+  state.counters["time/px"] = benchmark::Counter(
+      c.pixels(), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.file.size()));
+}
+
+void bench_lorimex(benchmark::State& state, std::size_t index) {
+  Case& c = cases()[index];
+  prepare(c);
+  if (!c.fault.empty()) {
+    state.SkipWithError(c.fault.c_str());
+    return;
+  }
+  // The check may have left another mode on the screen when cases run interleaved.
+  if (!start_graphics(c.size.mode)) {
+    state.SkipWithError("graphics did not start");
+    return;
+  }
+  for (auto _ : state) {
+    lorimex_show(c.file);
+    benchmark::ClobberMemory();
+  }
+  set_counters(state, c);
+}
+
+void bench_giflib(benchmark::State& state, std::size_t index) {
+  Case& c = cases()[index];
+  prepare(c);
+  if (!c.fault.empty()) {
+    state.SkipWithError(c.fault.c_str());
+    return;
+  }
+  std::vector<GifPixelType> line;
+  for (auto _ : state) {
+    const bool ok = giflib_decode(c.file, line, [](int, std::span<const GifPixelType> row) {
+      benchmark::DoNotOptimize(row.data());
+    });
+    benchmark::DoNotOptimize(ok);
+    benchmark::ClobberMemory();
+  }
+  set_counters(state, c);
+}
+
+// --- the table -------------------------------------------------------------------------------
+
+double to_nanoseconds(double value, benchmark::TimeUnit unit) {
+  switch (unit) {
+    case benchmark::kNanosecond:
+      return value;
+    case benchmark::kMicrosecond:
+      return value * 1e3;
+    case benchmark::kMillisecond:
+      return value * 1e6;
+    case benchmark::kSecond:
+      return value * 1e9;
+  }
+  return value;
+}
+
+// The console output as usual, and every run's real time kept for the table.
+class TableReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& reports) override {
+    ConsoleReporter::ReportRuns(reports);
+    for (const Run& run : reports) {
+      if (run.error_occurred) continue;
+      const std::string& name = run.run_name.function_name;
+      const double ns = to_nanoseconds(run.GetAdjustedRealTime(), run.time_unit);
+      if (run.run_type == Run::RT_Iteration) {
+        runs_[name].push_back(ns);
+      } else if (run.aggregate_name == "median") {
+        medians_[name] = ns;
+      }
+    }
+  }
+
+  // The median time of one run of the named benchmark in ns, or a negative number when it did
+  // not run.
+  double median(const std::string& name) const {
+    if (const auto m = medians_.find(name); m != medians_.end()) return m->second;
+    const auto r = runs_.find(name);
+    if (r == runs_.end() || r->second.empty()) return -1;
+    std::vector<double> times = r->second;
+    std::sort(times.begin(), times.end());
+    const std::size_t n = times.size();
+    return n % 2 == 1 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+  }
+
+  std::size_t repetitions(const std::string& name) const {
+    const auto r = runs_.find(name);
+    return r == runs_.end() ? 0 : r->second.size();
+  }
+
+ private:
+  std::map<std::string, std::vector<double>> runs_;
+  std::map<std::string, double> medians_;
+};
+
+void print_table(const TableReporter& reporter) {
+  std::ostringstream table;
+  table << std::fixed << std::setprecision(2);
+  table << "\n| case | LORIMEX ns/px | giflib ns/px | LORIMEX / giflib |\n|---|---:|---:|---:|\n";
+  bool any = false;
+  for (const Case& c : cases()) {
+    const double ours = reporter.median("lorimex/" + c.name);
+    const double theirs = reporter.median("giflib/" + c.name);
+    if (ours < 0 || theirs < 0) continue;
+    any = true;
+    table << "| " << c.name << " | " << ours / c.pixels() << " | " << theirs / c.pixels() << " | "
+          << ours / theirs << " |\n";
+  }
+  if (!any) return;
+  std::cout << table.str();
+  std::cout << "(medians of the repetitions of each case; time per pixel of the picture)\n";
+}
+
+// --- instruction counts ------------------------------------------------------------------------
+
+int count_instructions(std::string_view filter) {
+#ifdef LORIMEX_HAVE_CALLGRIND
+  std::vector<GifPixelType> line;
+  for (Case& c : cases()) {
+    if (c.name.find(filter) == std::string::npos) continue;
+    prepare(c);
+    if (!c.fault.empty()) {
+      std::cerr << c.name << ": " << c.fault << "\n";
+      return 1;
+    }
+    // The names outlive the requests, which read them after the statement that passes them.
+    const std::string ours = "lorimex/" + c.name;
+    const std::string theirs = "giflib/" + c.name;
+    // Only the decode itself is instrumented; making and checking the picture runs at full speed.
+    CALLGRIND_START_INSTRUMENTATION;
+    CALLGRIND_ZERO_STATS;
+    lorimex_show(c.file);
+    CALLGRIND_DUMP_STATS_AT(ours.c_str());
+    giflib_decode(c.file, line, [](int, std::span<const GifPixelType>) {});
+    CALLGRIND_DUMP_STATS_AT(theirs.c_str());
+    CALLGRIND_STOP_INSTRUMENTATION;
+  }
+  closegraph();
+  return 0;
+#else
+  (void)filter;
+  std::cerr << "built without valgrind/callgrind.h: no instruction counts\n";
+  return 1;
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  constexpr std::string_view instructions = "--instructions";
+  if (argc == 2 && std::string_view(argv[1]).starts_with(instructions)) {
+    std::string_view filter = std::string_view(argv[1]).substr(instructions.size());
+    if (filter.starts_with('=')) filter.remove_prefix(1);
+    return count_instructions(filter);
+  }
+  for (std::size_t i = 0; i < cases().size(); ++i) {
+    const Case& c = cases()[i];
+    const auto unit = c.size.width > 1024 ? benchmark::kMillisecond : benchmark::kMicrosecond;
+    benchmark::RegisterBenchmark(("lorimex/" + c.name).c_str(), bench_lorimex, i)->Unit(unit);
+    benchmark::RegisterBenchmark(("giflib/" + c.name).c_str(), bench_giflib, i)->Unit(unit);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  TableReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  print_table(reporter);
+  closegraph();
+  return 0;
+}
