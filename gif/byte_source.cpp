@@ -1,6 +1,8 @@
 #include "gif/byte_source.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "gif/show_gif.h"
 
@@ -24,6 +26,24 @@ std::int16_t refill_and_read_byte() {
   state.file_end = static_cast<std::uint32_t>(got);
   state.file_pos = 1;
   return state.file_buffer[0];
+}
+
+std::size_t read_bytes(std::span<std::uint8_t> out) {
+  std::size_t got = 0;
+  while (got < out.size()) {
+    if (state.file_pos < state.file_end) {
+      const std::size_t count =
+          std::min<std::size_t>(state.file_end - state.file_pos, out.size() - got);
+      std::memcpy(out.data() + got, state.file_buffer.data() + state.file_pos, count);
+      state.file_pos += static_cast<std::uint32_t>(count);
+      got += count;
+      continue;
+    }
+    const std::int16_t byte = refill_and_read_byte();
+    if (byte < 0) break;
+    out[got++] = static_cast<std::uint8_t>(byte);
+  }
+  return got;
 }
 
 std::uint16_t read_word() {

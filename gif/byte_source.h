@@ -4,7 +4,9 @@
 // stream that cannot be read, or no stream at all, reads as an empty file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "gif/gif_state.h"
 
@@ -19,6 +21,11 @@ inline std::int16_t read_byte() {
   if (state.file_pos < state.file_end) return state.file_buffer[state.file_pos++];
   return refill_and_read_byte();
 }
+
+// The next out.size() bytes of image_file into `out`, as that many calls of read_byte would give
+// them; bytes the buffer holds are taken in one copy. Returns how many there were before the end
+// of the file.
+std::size_t read_bytes(std::span<std::uint8_t> out);
 
 // Two bytes, low byte first, as first + 256 * second in 16-bit arithmetic. Makes no end-of-file
 // test: a byte past the end counts as -1 in the sum.

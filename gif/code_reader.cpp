@@ -1,16 +1,11 @@
 #include "gif/code_reader.h"
 
-#include <array>
-
 #include "gif/byte_source.h"
 #include "gif/gif_state.h"
 
 namespace gif {
 
 namespace {
-
-constexpr std::array<std::uint32_t, max_code_width + 1> code_mask = {
-    0x000, 0x001, 0x003, 0x007, 0x00F, 0x01F, 0x03F, 0x07F, 0x0FF, 0x1FF, 0x3FF, 0x7FF, 0xFFF};
 
 // Loads the next sub-block into block_buffer. A length byte of 0 (the block terminator) in the
 // middle of a code means the raster data ended without its end code; it is taken like the end of
@@ -24,13 +19,10 @@ bool load_sub_block() {
     state.raster_ended = true;
     return false;
   }
-  for (std::int16_t i = 0; i < length; ++i) {
-    const std::int16_t byte = read_byte();
-    if (byte < 0) {
-      state.raster_ended = true;
-      return false;
-    }
-    state.block_buffer[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(byte);
+  const auto size = static_cast<std::size_t>(length);
+  if (read_bytes(std::span(state.block_buffer).first(size)) != size) {
+    state.raster_ended = true;
+    return false;
   }
   state.bytes_left = static_cast<std::uint16_t>(length);
   return true;
@@ -52,7 +44,7 @@ bool take_byte() {
 
 }  // namespace
 
-std::int16_t next_code() {
+std::int16_t next_code_across_blocks() {
   if (state.bits_left == 0) {
     if (!take_byte()) return ran_out();
     state.bits_left = 8;

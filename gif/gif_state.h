@@ -17,6 +17,15 @@ inline constexpr std::uint16_t max_code_width = 12;
 // Large enough that the file is read in few calls, small enough to stay in the cache.
 inline constexpr std::size_t file_buffer_size = 16384;
 
+// One slot of the chunked string table, 16 bytes so that an entry copies its prefix's slot in one
+// move.
+struct alignas(16) StringChunk {
+  std::array<std::uint8_t, 8> pixels;  // the string's last chunk, its first pixel first
+  std::uint16_t last_pixel;            // 0..4090: the string's length less one
+  std::uint16_t earlier;  // the code whose string is every chunk but the last (when there is one)
+  std::uint8_t first_pixel;  // the string's first pixel
+};
+
 struct State {
   // Byte source: the bytes of image_file read ahead of the reader.
   std::array<std::uint8_t, file_buffer_size> file_buffer;
@@ -50,8 +59,17 @@ struct State {
   std::uint16_t slot_limit;  // 8..4096: 2^code_width
   std::array<std::uint16_t, table_slots> prefix_table;  // codes 0..4095
   std::array<std::uint8_t, table_slots> suffix_table;
-  // A code's string, pushed from its last pixel to its first; empty between codes.
+  // A code's string, pushed from its last pixel to its first; empty between codes. The chunked
+  // unwinding below also writes a whole string here, first pixel first, when it does not fit in
+  // what is left of the line.
   std::array<std::uint8_t, table_slots> pixel_stack;
+
+  // The same strings held for unwinding eight pixels at a table step instead of one: a string is
+  // cut into chunks of eight from its first pixel, so only its last chunk is partial. The walk
+  // through prefix_table is one dependent load per pixel, which bounds the speed of long strings;
+  // here it is one per eight. Codes below clear_code hold their one pixel; slots are written with
+  // prefix_table and suffix_table while the data is sound (see decode_image).
+  std::array<StringChunk, table_slots> chunk_table;
 };
 
 extern State state;

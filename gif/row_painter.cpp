@@ -42,7 +42,9 @@ void advance_interlaced() {
 
 std::int16_t paint_row(std::span<const std::uint8_t> row) {
   const int y = state.current_row;
-  for (std::size_t x = 0; x < row.size(); ++x) putpixel(static_cast<int>(x), y, row[x]);
+  // Taken once for the row, so that the compiler keeps it in registers across the pixels.
+  const auto view = putpixel_view();
+  for (std::size_t x = 0; x < row.size(); ++x) putpixel(static_cast<int>(x), y, row[x], view);
 
   if (state.interlace_pass == 0) {
     // Plain order is not held to the image height: lines beyond it go on down the screen.

@@ -67,11 +67,25 @@ extern Raster raster;
 // Sets one pixel to the low 8 bits of colour. The viewport is the whole screen with clipping on:
 // a pixel outside it is dropped without a report. With graphics off the kernel reports the error
 // and ends the program with status 255.
-inline void putpixel(int x, int y, int colour) {
-  const platform::detail::Raster& r = platform::detail::raster;
-  if (!r.on) platform::detail::graphics_not_initialized();
-  // One unsigned comparison per axis also drops negative coordinates.
-  if (static_cast<unsigned>(x) >= r.width || static_cast<unsigned>(y) >= r.height) return;
-  r.pixels[static_cast<unsigned>(y) * r.width + static_cast<unsigned>(x)] =
+//
+// `view` is what putpixel knows of the screen: the kernel's own, or a copy of it from
+// putpixel_view() that a caller painting many pixels takes once before them (no putpixel changes
+// it). A local copy can stay in registers; the kernel's own the compiler must read again after
+// every pixel stored, since a byte store may alias it.
+inline void putpixel(int x, int y, int colour,
+                     const platform::detail::Raster& view = platform::detail::raster) {
+  // One unsigned comparison per axis also drops negative coordinates. With graphics off the
+  // raster is 0 x 0, so every pixel takes this branch, and only there is `on` looked at: a pixel
+  // on the screen costs two comparisons.
+  if (static_cast<unsigned>(x) >= view.width || static_cast<unsigned>(y) >= view.height) {
+    if (!view.on) platform::detail::graphics_not_initialized();
+    return;
+  }
+  view.pixels[static_cast<unsigned>(y) * view.width + static_cast<unsigned>(x)] =
       static_cast<std::uint8_t>(colour);
+}
+
+// The kernel's view of the screen as it is now, for putpixel.
+inline platform::detail::Raster putpixel_view() {
+  return platform::detail::raster;
 }
