@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "broken_gifs.h"
+#include "support/dialogue.h"
 #include "support/png_reader.h"
 #include "support/run_program.h"
+#include "support/scratch_dir.h"
 #include "tools/gif_encoder.h"
 
 namespace fs = std::filesystem;
@@ -27,14 +29,8 @@ namespace {
 using broken::Bytes;
 using Rgb = std::array<std::uint8_t, 3>;
 
-const std::string banner = "LORIMEX 1.0 GIF picture viewer, by Tallow Bay Software\n";
-const std::string menu =
-    "Which video mode would you like to use? \n"
-    "  0) 320x200x256\n"
-    "  1) 640x400x256\n"
-    "  2) 640x480x256\n"
-    "  3) 800x600x256\n"
-    "  4) 1024x768x256\n\n>";
+using dialogue::banner;
+using dialogue::menu;
 
 constexpr unsigned screen_width = 320;  // mode 0, the reply every run gives
 constexpr unsigned screen_height = 200;
@@ -88,13 +84,7 @@ Bytes prefix(Bytes pixels, std::size_t count) {
 
 class BrokenFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("lorimex-broken-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
+  void SetUp() override { dir_ = make_scratch_dir("lorimex-broken"); }
   void TearDown() override {
     std::error_code ignored;
     fs::permissions(dir_ / "locked.gif", fs::perms::owner_all, ignored);

@@ -1,7 +1,6 @@
 // The built program end to end: arguments, the dialogue on standard output byte for byte, the
 // exit status and the snapshot of the screen.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <array>
 #include <filesystem>
@@ -9,27 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "support/dialogue.h"
 #include "support/png_reader.h"
 #include "support/run_program.h"
+#include "support/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string banner = "LORIMEX 1.0 GIF picture viewer, by Tallow Bay Software\n";
-const std::string usage = "\nexample:LORIMEX <filename>\n\n";
-const std::string menu =
-    "Which video mode would you like to use? \n"
-    "  0) 320x200x256\n"
-    "  1) 640x400x256\n"
-    "  2) 640x480x256\n"
-    "  3) 800x600x256\n"
-    "  4) 1024x768x256\n\n>";
-const std::string not_supported = "\r\nMode not supported on this card.\r\n";
-const std::string bgi_error = "\r\nBGI Error: Graphics not initialized (use 'initgraph')\r\n\r\n";
-std::string could_not_find(const std::string& name) {
-  return "\n\nCould not find " + name + "\n";
-}
+using namespace dialogue;
 
 constexpr std::array<std::array<int, 2>, 7> mode_sizes{
     {{320, 200}, {640, 400}, {640, 480}, {800, 600}, {1024, 768}, {640, 350}, {1280, 1024}}};
@@ -77,13 +65,7 @@ const std::array<std::uint8_t, 8> tiny_pixels{1, 2, 3, 0, 3, 3, 1, 2};
 
 class Viewer : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("lorimex-e2e-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
+  void SetUp() override { dir_ = make_scratch_dir("lorimex-e2e"); }
   void TearDown() override { fs::remove_all(dir_); }
 
   fs::path write_picture(const std::string& relative) const {
