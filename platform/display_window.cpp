@@ -15,14 +15,6 @@
 #include "platform/display_window_x11.h"
 #include "platform/terminal_control.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define LORIMEX_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LORIMEX_SANITIZED 1
-#endif
-#endif
-
 #if defined(LORIMEX_SANITIZED)
 #include <sanitizer/lsan_interface.h>
 #endif

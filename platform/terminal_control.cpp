@@ -14,13 +14,6 @@
 #include <cstdio>
 #include <cstring>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define LORIMEX_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
-#define LORIMEX_SANITIZED 1
-#endif
-#endif
 #if defined(LORIMEX_SANITIZED)
 #include <sanitizer/common_interface_defs.h>
 #endif
