@@ -34,6 +34,8 @@
 #include "platform/graphics.h"
 #include "platform/screen.h"
 #include "platform/svga256.h"
+#include "support/giflib_memory.h"
+#include "support/graphics_fixture.h"
 #include "tools/gif_encoder.h"
 
 #if __has_include(<valgrind/callgrind.h>)
@@ -87,27 +89,6 @@ std::vector<Case>& cases() {
 
 // --- LORIMEX ---------------------------------------------------------------------------------
 
-std::int16_t wanted_mode = 0;
-std::int16_t detect_wanted_mode() {
-  return wanted_mode;
-}
-
-bool start_graphics(std::int16_t mode) {
-  const platform::VideoMode& size = platform::svga256_modes[static_cast<std::size_t>(mode)];
-  const platform::Screen& screen = platform::screen();
-  if (graphics_active() && screen.width == size.width && screen.height == size.height) return true;
-  setenv("LORIMEX_DISPLAY", "none", 1);
-  unsetenv("LORIMEX_SNAPSHOT");
-  unsetenv("LORIMEX_ADAPTER");
-  wanted_mode = mode;
-  installuserdriver("Svga256", detect_wanted_mode);
-  registerfarbgidriver(platform::svga256_driver_image());
-  std::int16_t driver = DETECT;
-  std::int16_t chosen = 0;
-  initgraph(&driver, &chosen, "");
-  return graphics_active();
-}
-
 void lorimex_show(std::span<const std::uint8_t> file) {
   // fmemopen with "rb" only reads the buffer.
   std::FILE* stream = fmemopen(const_cast<std::uint8_t*>(file.data()), file.size(), "rb");
@@ -120,28 +101,14 @@ void lorimex_show(std::span<const std::uint8_t> file) {
 
 // --- giflib ----------------------------------------------------------------------------------
 
-struct MemoryReader {
-  std::span<const std::uint8_t> bytes;
-  std::size_t at = 0;
-};
-
-int read_from_memory(GifFileType* gif, GifByteType* out, int wanted) {
-  auto& reader = *static_cast<MemoryReader*>(gif->UserData);
-  const std::size_t count =
-      std::min<std::size_t>(static_cast<std::size_t>(wanted), reader.bytes.size() - reader.at);
-  std::copy_n(reader.bytes.begin() + static_cast<std::ptrdiff_t>(reader.at), count, out);
-  reader.at += count;
-  return static_cast<int>(count);
-}
-
 // Decodes the first image, handing each line to `row` in the order the file holds them. False
 // when giflib reports an error.
 template <typename RowSink>
 bool giflib_decode(std::span<const std::uint8_t> file, std::vector<GifPixelType>& line,
                    RowSink&& row) {
-  MemoryReader reader{file};
+  giflib_memory::Reader reader{file};
   int error = 0;
-  GifFileType* gif = DGifOpen(&reader, read_from_memory, &error);
+  GifFileType* gif = giflib_memory::open(reader, &error);
   if (gif == nullptr) return false;
   bool ok = false;
   for (;;) {
@@ -189,7 +156,7 @@ void prepare(Case& c) {
   gifgen::EncodeOptions options;
   options.interlaced = c.interlaced;
   c.file = gifgen::encode_gif(picture, options);
-  if (!start_graphics(c.size.mode)) {
+  if (!start_test_graphics(c.size.mode)) {
     c.fault = "graphics did not start in mode " + std::to_string(c.size.mode);
     return;
   }
@@ -236,7 +203,7 @@ void bench_lorimex(benchmark::State& state, std::size_t index) {
     return;
   }
   // The check may have left another mode on the screen when cases run interleaved.
-  if (!start_graphics(c.size.mode)) {
+  if (!start_test_graphics(c.size.mode)) {
     state.SkipWithError("graphics did not start");
     return;
   }

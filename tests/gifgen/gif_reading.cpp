@@ -4,23 +4,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
+
+#include "support/giflib_memory.h"
 
 namespace gifgen_test {
 namespace {
-
-struct MemoryInput {
-  std::span<const std::uint8_t> bytes;
-  std::size_t at = 0;
-};
-
-int read_memory(GifFileType* gif, GifByteType* out, int count) {
-  auto* input = static_cast<MemoryInput*>(gif->UserData);
-  const std::size_t n = std::min(static_cast<std::size_t>(count), input->bytes.size() - input->at);
-  std::memcpy(out, input->bytes.data() + input->at, n);
-  input->at += n;
-  return static_cast<int>(n);
-}
 
 std::vector<Rgb> colours(const ColorMapObject* map) {
   std::vector<Rgb> table;
@@ -37,9 +25,9 @@ std::vector<Rgb> colours(const ColorMapObject* map) {
 
 GiflibImage read_with_giflib(std::span<const std::uint8_t> file) {
   GiflibImage image;
-  MemoryInput input{file};
+  giflib_memory::Reader input{file};
   int error = 0;
-  GifFileType* gif = DGifOpen(&input, read_memory, &error);
+  GifFileType* gif = giflib_memory::open(input, &error);
   if (gif == nullptr) {
     image.error = std::string("DGifOpen: ") + GifErrorString(error);
     return image;

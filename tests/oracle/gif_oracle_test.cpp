@@ -27,6 +27,7 @@
 #include "gif_test_support.h"
 #include "platform/screen.h"
 #include "platform/svga256.h"
+#include "support/giflib_memory.h"
 #include "support/graphics_fixture.h"
 #include "tools/gif_encoder.h"
 
@@ -42,23 +43,9 @@ struct ScreenImage {
   std::array<DacEntry, 256> dac{};
 };
 
-struct MemoryReader {
-  std::span<const std::uint8_t> bytes;
-  std::size_t at = 0;
-};
-
 std::string giflib_error(int code) {
   const char* text = GifErrorString(code);
   return text != nullptr ? text : "error " + std::to_string(code);
-}
-
-int read_from_memory(GifFileType* gif, GifByteType* out, int wanted) {
-  auto& reader = *static_cast<MemoryReader*>(gif->UserData);
-  const std::size_t count =
-      std::min<std::size_t>(static_cast<std::size_t>(wanted), reader.bytes.size() - reader.at);
-  std::copy_n(reader.bytes.begin() + static_cast<std::ptrdiff_t>(reader.at), count, out);
-  reader.at += count;
-  return static_cast<int>(count);
 }
 
 void put_table(const ColorMapObject* table, ScreenImage& screen) {
@@ -95,9 +82,9 @@ std::vector<int> row_order(int height, bool interlaced) {
 std::optional<ScreenImage> giflib_screen(std::span<const std::uint8_t> original,
                                          platform::VideoMode mode, std::string& why) {
   Bytes file(original.begin(), original.end());
-  MemoryReader reader{file};
+  giflib_memory::Reader reader{file};
   int error = 0;
-  GifFileType* gif = DGifOpen(&reader, read_from_memory, &error);
+  GifFileType* gif = giflib_memory::open(reader, &error);
   if (gif == nullptr) {
     why = giflib_error(error);
     return std::nullopt;
