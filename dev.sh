@@ -45,7 +45,7 @@ build() {
   shift
   local werror=OFF
   [ -n "${CI:-}" ] && werror=ON
-  cmake -S . -B "$dir" -G Ninja -DLORIMEX_WERROR=$werror "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "broken_gifs.h"
+#include "support/broken_gifs.h"
 #include "tools/gif_encoder.h"
 
 namespace {

@@ -26,7 +26,7 @@ first_report() {
 }
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DLORIMEX_SANITIZE=ON -DLORIMEX_FUZZ=ON -DBUILD_TESTING=OFF -DLORIMEX_WERROR=$werror >/dev/null
+  -DLORIMEX_SANITIZE=ON -DLORIMEX_FUZZ=ON -DBUILD_TESTING=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror >/dev/null
 cmake --build "$build" -j "$jobs" --target lorimex_fuzz_show_gif
 
 fuzzer=$build/fuzz/lorimex_fuzz_show_gif

@@ -12,7 +12,7 @@
 #include "gif/show_gif.h"
 #include "platform/graphics.h"
 #include "platform/svga256.h"
-#include "tests/screen_guard.h"
+#include "support/screen_guard.h"
 
 namespace {
 

@@ -2,18 +2,16 @@
 // that the number read and the key wait see the same bytes in the same order.
 #include "platform/console.h"
 
-#include <termios.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
 
 #include "platform/graphics.h"
-#include "platform/kernel.h"
+#include "platform/terminal.h"
 
 namespace {
 
@@ -63,67 +61,16 @@ bool is_digit(int c) {
   return c >= '0' && c <= '9';
 }
 
-// Echo and line editing off for one key, and back on however the wait ends: also when a signal
-// ends the process in the middle of it.
-struct termios saved_termios;
-volatile std::sig_atomic_t termios_saved = 0;
-constexpr std::array<int, 4> ending_signals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-extern "C" void restore_and_reraise(int signal_number) {
-  if (termios_saved) tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
-  std::signal(signal_number, SIG_DFL);
-  std::raise(signal_number);
-}
-
-class RawKeyboard {
- public:
-  RawKeyboard() {
-    if (tcgetattr(STDIN_FILENO, &saved_termios) != 0) return;
-    termios_saved = 1;
-    for (std::size_t i = 0; i < ending_signals.size(); ++i) {
-      struct sigaction action {};
-      action.sa_handler = restore_and_reraise;
-      sigemptyset(&action.sa_mask);
-      sigaction(ending_signals[i], &action, &previous_[i]);
-    }
-    struct termios raw = saved_termios;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-  }
-  ~RawKeyboard() {
-    if (!termios_saved) return;
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
-    for (std::size_t i = 0; i < ending_signals.size(); ++i) {
-      sigaction(ending_signals[i], &previous_[i], nullptr);
-    }
-    termios_saved = 0;
-  }
-  RawKeyboard(const RawKeyboard&) = delete;
-  RawKeyboard& operator=(const RawKeyboard&) = delete;
-
- private:
-  std::array<struct sigaction, ending_signals.size()> previous_{};
-};
-
+// A fresh key from the terminal, through the one owner of its modes, so that the restore on a
+// signal is the same as under a display.
 void read_one_key_from_terminal() {
-  RawKeyboard raw;
-  char key[16];
+  std::string why_not;
+  if (!platform::terminal_take(platform::keyboard_only, why_not)) return;
   for (;;) {
-    const ssize_t n = ::read(STDIN_FILENO, key, 1);
-    if (n >= 0 || errno != EINTR) break;
+    const platform::TerminalEvent event = platform::terminal_wait(-1);
+    if (event == platform::TerminalEvent::key || event == platform::TerminalEvent::ended) break;
   }
-  // A key such as an arrow sends several bytes at once; they are one key press, and left in the
-  // queue they would reach the shell after the program ends.
-  struct termios poll_now;
-  if (tcgetattr(STDIN_FILENO, &poll_now) == 0) {
-    poll_now.c_cc[VMIN] = 0;
-    poll_now.c_cc[VTIME] = 0;
-    tcsetattr(STDIN_FILENO, TCSANOW, &poll_now);
-    while (::read(STDIN_FILENO, key, sizeof key) > 0) {
-    }
-  }
+  platform::terminal_give_back();
 }
 
 }  // namespace

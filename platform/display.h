@@ -2,11 +2,13 @@
 // the screen when asked, waits for a key, and closes when graphics end.
 //
 // putpixel never reaches a display; the kernel asks the display to show the screen at the points
-// where a person should see it (before the key wait, and after console text).
+// where a person should see it (before the key wait, and after console text). Which display
+// opens is the program's choice, handed to the kernel at start-up (set_display_opener in
+// graphics.h); the back ends live outside the emulated machine, so that a program that needs none
+// links none.
 #pragma once
 
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,9 +24,6 @@ class Display {
   // Closing the display is its destruction: the person's terminal or desktop is left as it was.
   virtual ~Display() = default;
 
-  // Draws the screen as it is now.
-  virtual void show(const Screen& screen) = 0;
-
   // Shows the screen and waits for one key press (or the end of the input, or the window being
   // closed).
   virtual void wait_key(const Screen& screen) = 0;
@@ -33,22 +32,12 @@ class Display {
   virtual void console_text(std::string_view text) { (void)text; }
 };
 
-// Opens a display for a screen that a mode set has just sized; on failure returns null and says
-// why in `why_not`.
-using display_factory = std::unique_ptr<Display> (*)(const Screen& screen, std::string& why_not);
+// Opens a display for a screen that a mode set has just sized. Never null: a display that cannot
+// start falls back to one that can, down to the headless one.
+using DisplayOpener = std::unique_ptr<Display> (*)(const Screen& screen);
 
-struct DisplayKind {
-  std::string_view name;
-  display_factory open;
-};
-
-// The displays in the order that `auto` tries them.
-std::span<const DisplayKind> display_kinds();
-
-// Opens the display that LORIMEX_DISPLAY names; a display that cannot start falls back to the next
-// of `auto`'s order with one line on standard error. Never null: `none` always starts.
-std::unique_ptr<Display> open_display(const Screen& screen);
-
+// The headless display: nobody is looking, so nothing is shown and the key wait is the text
+// console's. Never fails; `why_not` is left alone.
 std::unique_ptr<Display> open_display_none(const Screen& screen, std::string& why_not);
 
 }  // namespace platform

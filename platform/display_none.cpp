@@ -1,5 +1,4 @@
-// The headless display: nobody is looking, so showing is nothing and the key wait is the text
-// console's.
+// The headless display: nobody is looking, so the key wait is the text console's.
 #include "platform/console.h"
 #include "platform/display.h"
 
@@ -8,7 +7,6 @@ namespace platform {
 namespace {
 class NoneDisplay final : public Display {
  public:
-  void show(const Screen&) override {}
   void wait_key(const Screen&) override { console_wait_key_text(); }
 };
 }  // namespace

@@ -11,8 +11,6 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/display.h"
-#include "platform/kernel.h"
 #include "platform/settings.h"
 #include "platform/snapshot.h"
 #include "platform/svga256.h"
@@ -41,6 +39,12 @@ struct DriverEntry {
 constexpr std::size_t max_drivers = 10;
 std::vector<DriverEntry> drivers;
 
+std::unique_ptr<platform::Display> headless(const platform::Screen& screen) {
+  std::string ignored;
+  return platform::open_display_none(screen, ignored);
+}
+
+platform::DisplayOpener display_opener = headless;
 std::unique_ptr<platform::Display> display;
 
 std::array<char, 8> driver_key(const char* name) {
@@ -140,7 +144,7 @@ void initgraph(std::int16_t* driver, std::int16_t* mode, const char* path) {
     return;
   }
   set_mode(entry.image->modes[static_cast<std::size_t>(*wanted)]);
-  display = platform::open_display(platform::screen());
+  display = display_opener(platform::screen());
 }
 
 void closegraph() {
@@ -166,6 +170,10 @@ bool graphics_active() {
 }
 
 namespace platform {
+void set_display_opener(DisplayOpener opener) {
+  display_opener = opener != nullptr ? opener : headless;
+}
+
 Display* active_display() {
   return display.get();
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/display.h"
 #include "platform/screen.h"
 
 // Driver number that asks initgraph to detect the adapter.
@@ -50,6 +51,15 @@ void closegraph();
 
 // True between a successful initgraph and closegraph.
 bool graphics_active();
+
+namespace platform {
+// The display that a mode set opens from now on; the headless one until the program says
+// otherwise.
+void set_display_opener(DisplayOpener opener);
+
+// The display showing the screen while graphics are on; null otherwise.
+Display* active_display();
+}  // namespace platform
 
 namespace platform::detail {
 // What putpixel needs of the screen, kept flat so that painting makes no call.

@@ -6,14 +6,14 @@
 
 namespace platform {
 
-std::string_view setting_choice(const char* variable,
-                                std::initializer_list<std::string_view> allowed,
-                                std::string_view fallback) {
+std::optional<std::size_t> setting_choice(const char* variable,
+                                          std::span<const std::string_view> allowed,
+                                          std::string_view fallback) {
   const char* raw = std::getenv(variable);
-  if (raw == nullptr || *raw == '\0') return fallback;
+  if (raw == nullptr || *raw == '\0') return std::nullopt;
   const std::string_view value = raw;
-  for (std::string_view choice : allowed) {
-    if (choice == value) return choice;
+  for (std::size_t i = 0; i < allowed.size(); ++i) {
+    if (allowed[i] == value) return i;
   }
   std::string list;
   for (std::string_view choice : allowed) {
@@ -22,19 +22,7 @@ std::string_view setting_choice(const char* variable,
   }
   std::fprintf(stderr, "lorimex: %s must be one of %s; using %.*s\n", variable, list.c_str(),
                static_cast<int>(fallback.size()), fallback.data());
-  return fallback;
-}
-
-std::string_view display_setting() {
-  return setting_choice("LORIMEX_DISPLAY", {"auto", "window", "terminal", "none"}, "auto");
-}
-
-std::string_view adapter_setting() {
-  return setting_choice("LORIMEX_ADAPTER", {"svga", "vesa", "vga"}, "svga");
-}
-
-std::string_view terminal_setting() {
-  return setting_choice("LORIMEX_TERMINAL", {"kitty", "sixels", "iterm2", "symbols"}, "");
+  return std::nullopt;
 }
 
 std::string snapshot_setting() {

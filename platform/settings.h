@@ -1,25 +1,22 @@
 // The emulated machine's settings, read from the environment. A value outside a setting's list is
 // refused with one line on standard error naming the variable and the values it takes, and the
-// default is used.
+// default is used. Each setting's list of values lives with the piece that reads it.
 #pragma once
 
-#include <initializer_list>
+#include <cstddef>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace platform {
 
-// The value of `variable` if it is one of `allowed`, else `fallback` (unset or empty: silently).
-std::string_view setting_choice(const char* variable,
-                                std::initializer_list<std::string_view> allowed,
-                                std::string_view fallback);
+// The index in `allowed` of the value of `variable`; empty when it is unset or empty (silently)
+// or not in the list (with the line on standard error saying that `fallback` is used).
+std::optional<std::size_t> setting_choice(const char* variable,
+                                          std::span<const std::string_view> allowed,
+                                          std::string_view fallback);
 
-// LORIMEX_DISPLAY: auto, window, terminal, none.
-std::string_view display_setting();
-// LORIMEX_ADAPTER: svga, vesa, vga.
-std::string_view adapter_setting();
-// LORIMEX_TERMINAL: kitty, sixels, iterm2, symbols; empty when unset (detect).
-std::string_view terminal_setting();
 // LORIMEX_SNAPSHOT: a file name; empty when unset.
 std::string snapshot_setting();
 

@@ -65,10 +65,10 @@ std::optional<DriverImage> parse_driver_image(std::span<const std::uint8_t> imag
 }
 
 Adapter configured_adapter() {
-  const std::string_view name = adapter_setting();
-  if (name == "vesa") return Adapter::vesa;
-  if (name == "vga") return Adapter::vga;
-  return Adapter::svga;
+  // In the order of Adapter's values.
+  static constexpr std::array<std::string_view, 3> names{"svga", "vesa", "vga"};
+  const auto chosen = setting_choice("LORIMEX_ADAPTER", names, names[0]);
+  return static_cast<Adapter>(chosen.value_or(0));
 }
 
 bool adapter_supports(Adapter adapter, int mode) {

@@ -1,10 +1,6 @@
 // The lorimex-gifgen program: its command line, and the committed samples, which it must
 // reproduce byte for byte.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "support/run_program.h"
+#include "support/scratch_dir.h"
 #include "tools/gif_encoder.h"
-
-extern char** environ;
 
 namespace {
 
@@ -26,68 +22,18 @@ std::vector<std::uint8_t> read_file(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// A directory of its own for one test, removed afterwards.
-class Scratch {
- public:
-  Scratch() {
-    static int count = 0;
-    path_ = fs::temp_directory_path() /
-            ("lorimex-gifgen-test-" + std::to_string(getpid()) + "-" + std::to_string(count++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 struct Outcome {
   int status = -1;  // the exit status, or -1 when the program did not exit normally
   std::string out;
   std::string err;
 };
 
-Outcome run_gifgen(const std::vector<std::string>& arguments, const Scratch& scratch) {
-  const fs::path out = scratch.path() / "stdout.txt";
-  const fs::path err = scratch.path() / "stderr.txt";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> words{LORIMEX_GIFGEN};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) {
-    argv.push_back(word.data());
-  }
-  argv.push_back(nullptr);
-  Outcome run;
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, LORIMEX_GIFGEN, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    run.err = "cannot start " LORIMEX_GIFGEN;
-    return run;
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = read_text(out);
-  run.err = read_text(err);
-  return run;
+Outcome run_gifgen(const std::vector<std::string>& arguments) {
+  ProgramOptions options;
+  options.program = LORIMEX_GIFGEN;
+  options.arguments = arguments;
+  const ProgramRun run = run_program(options);
+  return {run.signal == 0 ? run.status : -1, run.out, run.err};
 }
 
 std::vector<std::string> gif_names(const fs::path& directory) {
@@ -107,9 +53,9 @@ TEST(Generator, SamplesAreReproducedByteForByte) {
   const std::vector<std::string> expected = gif_names(committed);
   ASSERT_FALSE(expected.empty());
 
-  Scratch scratch;
+  const ScratchDir scratch("lorimex-gifgen");
   const fs::path made = scratch.path() / "samples";
-  const Outcome run = run_gifgen({"--samples", made.string()}, scratch);
+  const Outcome run = run_gifgen({"--samples", made.string()});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(gif_names(made), expected);
   for (const std::string& name : expected) {
@@ -138,11 +84,11 @@ TEST(Generator, WritesThePictureTheArgumentsName) {
       {{"flat", "0", "0", "--seed", "0"}, "flat", 0, 0, false, 0},
   };
   for (const auto& c : cases) {
-    Scratch scratch;
+    const ScratchDir scratch("lorimex-gifgen");
     const fs::path file = scratch.path() / "out.gif";
     std::vector<std::string> arguments = c.arguments;
     arguments.push_back(file.string());
-    const Outcome run = run_gifgen(arguments, scratch);
+    const Outcome run = run_gifgen(arguments);
     ASSERT_EQ(run.status, 0) << run.err;
     gifgen::EncodeOptions options;
     options.interlaced = c.interlaced;
@@ -172,14 +118,14 @@ TEST(Generator, RefusesABadCommandLineWithOneLineAndTheUsage) {
       {{"--samples", "a", "b"}, "--samples takes one directory"},
   };
   for (const auto& c : cases) {
-    Scratch scratch;
+    const ScratchDir scratch("lorimex-gifgen");
     std::vector<std::string> arguments = c.arguments;
     for (std::string& argument : arguments) {
       if (argument.ends_with(".gif")) {
         argument = (scratch.path() / argument).string();
       }
     }
-    const Outcome run = run_gifgen(arguments, scratch);
+    const Outcome run = run_gifgen(arguments);
     EXPECT_EQ(run.status, 1) << c.says;
     EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("usage: lorimex-gifgen KIND"), std::string::npos) << run.err;
@@ -188,22 +134,22 @@ TEST(Generator, RefusesABadCommandLineWithOneLineAndTheUsage) {
 }
 
 TEST(Generator, AFileThatCannotBeWrittenIsReported) {
-  Scratch scratch;
+  const ScratchDir scratch("lorimex-gifgen");
   const fs::path file = scratch.path() / "no-such-directory" / "out.gif";
-  const Outcome run = run_gifgen({"flat", "2", "2", file.string()}, scratch);
+  const Outcome run = run_gifgen({"flat", "2", "2", file.string()});
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("cannot write " + file.string()), std::string::npos) << run.err;
 
   const fs::path blocked = scratch.path() / "plain-file";
   std::ofstream(blocked) << "x";
-  const Outcome samples = run_gifgen({"--samples", (blocked / "samples").string()}, scratch);
+  const Outcome samples = run_gifgen({"--samples", (blocked / "samples").string()});
   EXPECT_EQ(samples.status, 2);
   EXPECT_NE(samples.err.find("cannot create"), std::string::npos) << samples.err;
 }
 
 TEST(Generator, HelpPrintsTheUsage) {
-  Scratch scratch;
-  const Outcome run = run_gifgen({"--help"}, scratch);
+  const ScratchDir scratch("lorimex-gifgen");
+  const Outcome run = run_gifgen({"--help"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out.rfind("usage: lorimex-gifgen", 0), 0u) << run.out;
 }

@@ -24,7 +24,7 @@
 
 #include "gif/gif_state.h"
 #include "gif/show_gif.h"
-#include "gif_test_support.h"
+#include "support/gif_builders.h"
 #include "platform/screen.h"
 #include "platform/svga256.h"
 #include "support/giflib_memory.h"

@@ -1,4 +1,4 @@
-// Runs the built viewer as a user would: arguments, bytes piped to standard input, and a clean
+// Runs a built program (the viewer unless told otherwise) as a user would: arguments, bytes piped to standard input, and a clean
 // environment (every LORIMEX_* variable removed, TERM pinned, no window system) plus what the case
 // sets.
 #pragma once
@@ -17,6 +17,7 @@ struct ProgramRun {
 };
 
 struct ProgramOptions {
+  std::string program;                 // empty: the built viewer
   std::vector<std::string> arguments;  // after the program name
   std::string input;                   // written to standard input, which is then closed
   std::map<std::string, std::string> environment;  // added to the clean environment
@@ -27,4 +28,9 @@ struct ProgramOptions {
   bool unprivileged = false;
 };
 
-ProgramRun run_lorimex(const ProgramOptions& options);
+ProgramRun run_program(const ProgramOptions& options);
+
+// The built viewer, as run_program with `program` left empty.
+inline ProgramRun run_lorimex(const ProgramOptions& options) {
+  return run_program(options);
+}

@@ -1,18 +1,20 @@
-// A directory of the test's own, made empty before the test and removed after it.
+// A directory of the test's own, new and empty, removed with everything in it when the object
+// goes. The one way every test makes room for its files.
 #pragma once
-
-#include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
-inline std::filesystem::path make_scratch_dir(const std::string& prefix) {
-  namespace fs = std::filesystem;
-  const fs::path dir =
-      fs::temp_directory_path() / (prefix + "-" + std::to_string(getpid()) + "-" +
-                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+class ScratchDir {
+ public:
+  // Under the system's temporary directory, named from `prefix`; throws when it cannot be made.
+  explicit ScratchDir(const std::string& prefix);
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};

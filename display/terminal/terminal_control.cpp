@@ -1,0 +1,72 @@
+#include "display/terminal/terminal_control.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+
+#include "platform/terminal.h"
+
+namespace display {
+
+namespace {
+
+constexpr std::string_view enter_screen = "\x1b[?1049h\x1b[?25l";
+constexpr std::string_view leave_screen = "\x1b[0m\x1b[?25h\x1b[?1049l";
+
+
+}  // namespace
+
+bool terminal_take_screen(bool keyboard, std::string& why_not) {
+  return platform::terminal_take(
+      {.keyboard = keyboard, .enter_output = enter_screen, .leave_output = leave_screen},
+      why_not);
+}
+
+void terminal_set_leave_prefix(std::string_view bytes) {
+  std::string leave(bytes.substr(0, 40));
+  leave += leave_screen;
+  platform::terminal_set_leave_output(leave);
+}
+
+TerminalSize terminal_size() {
+  struct winsize size {};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) {
+    if (ioctl(STDIN_FILENO, TIOCGWINSZ, &size) != 0) size = {};
+  }
+  TerminalSize result;
+  // A terminal that will not say is taken to be the classic 80 x 24.
+  result.cells = {size.ws_col != 0 ? size.ws_col : 80u, size.ws_row != 0 ? size.ws_row : 24u};
+  if (size.ws_col != 0 && size.ws_row != 0 && size.ws_xpixel != 0 && size.ws_ypixel != 0) {
+    result.pixels = {size.ws_xpixel, size.ws_ypixel};
+  }
+  return result;
+}
+
+std::string terminal_read_answer(int timeout_ms, bool (*complete)(std::string_view bytes)) {
+  std::string answer;
+  if (!platform::terminal_keyboard_taken()) return answer;
+  // A terminal that babbles is not read without end.
+  constexpr std::size_t answer_limit = 4096;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (answer.size() < answer_limit && !complete(answer)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd watched{STDIN_FILENO, POLLIN, 0};
+    const int ready = ::poll(&watched, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    std::array<char, 256> chunk{};
+    const ssize_t n = ::read(STDIN_FILENO, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    answer.append(chunk.data(), static_cast<std::size_t>(n));
+  }
+  return answer;
+}
+
+}  // namespace display

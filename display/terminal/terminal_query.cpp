@@ -1,0 +1,167 @@
+#include "display/terminal/terminal_query.h"
+
+#include <chafa.h>
+
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+#include "display/terminal/terminal_control.h"
+#include "platform/settings.h"
+#include "platform/terminal.h"
+
+namespace display {
+
+namespace {
+
+// What LORIMEX_TERMINAL takes, best first.
+constexpr std::array<std::pair<std::string_view, PixelMode>, 4> pixel_modes{{
+    {"kitty", PixelMode::kitty},
+    {"sixels", PixelMode::sixels},
+    {"iterm2", PixelMode::iterm2},
+    {"symbols", PixelMode::symbols},
+}};
+
+bool has_item(std::string_view list, std::string_view wanted, char separator) {
+  while (!list.empty()) {
+    const std::size_t end = list.find(separator);
+    if (list.substr(0, end) == wanted) return true;
+    if (end == std::string_view::npos) break;
+    list.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+struct EnvironmentDeleter {
+  void operator()(gchar** environment) const { g_strfreev(environment); }
+};
+struct TermInfoDeleter {
+  void operator()(ChafaTermInfo* info) const { chafa_term_info_unref(info); }
+};
+
+}  // namespace
+
+std::optional<PixelMode> pixel_mode_named(std::string_view name) {
+  for (const auto& [mode_name, mode] : pixel_modes) {
+    if (mode_name == name) return mode;
+  }
+  return std::nullopt;
+}
+
+std::string_view terminal_setting() {
+  std::array<std::string_view, pixel_modes.size()> names;
+  for (std::size_t i = 0; i < pixel_modes.size(); ++i) names[i] = pixel_modes[i].first;
+  const auto chosen =
+      platform::setting_choice("LORIMEX_TERMINAL", names, "what the terminal says it draws");
+  return chosen ? names[*chosen] : std::string_view();
+}
+
+QueryReply parse_query_reply(std::string_view bytes) {
+  QueryReply reply;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (bytes[i] != '\x1b') {
+      reply.keys += bytes[i++];
+      continue;
+    }
+    if (i + 1 == bytes.size()) break;
+    const char kind = bytes[i + 1];
+    if (kind == '_') {
+      // An application program command, up to the string terminator: kitty's answer.
+      const std::size_t end = bytes.find("\x1b\\", i + 2);
+      if (end == std::string_view::npos) break;
+      const std::string_view body = bytes.substr(i + 2, end - i - 2);
+      const std::size_t semicolon = body.find(';');
+      if (body.starts_with("G") && semicolon != std::string_view::npos &&
+          has_item(body.substr(1, semicolon - 1), "i=31", ',')) {
+        reply.kitty = body.substr(semicolon + 1).starts_with("OK");
+      }
+      i = end + 2;
+      continue;
+    }
+    if (kind == '[') {
+      // A control sequence: parameter and intermediate bytes, then one final byte.
+      std::size_t j = i + 2;
+      while (j < bytes.size() && bytes[j] >= 0x20 && bytes[j] <= 0x3f) ++j;
+      if (j == bytes.size()) break;
+      const char final_byte = bytes[j];
+      if (final_byte < 0x40 || final_byte > 0x7e) {
+        reply.keys += bytes[i++];
+        continue;
+      }
+      const std::string_view parameters = bytes.substr(i + 2, j - i - 2);
+      if (final_byte == 'c' && parameters.starts_with("?")) {
+        reply.answered = true;
+        reply.sixels = has_item(parameters.substr(1), "4", ';');
+      } else {
+        // Not an answer: a key that sends a sequence, such as an arrow.
+        reply.keys.append(bytes.substr(i, j + 1 - i));
+      }
+      i = j + 1;
+      continue;
+    }
+    // Escape followed by anything else is the Esc key, or Alt with a key.
+    reply.keys += bytes[i++];
+  }
+  return reply;
+}
+
+bool query_reply_complete(std::string_view bytes) {
+  return parse_query_reply(bytes).answered;
+}
+
+bool pixel_mode_needs_query(const PixelModeClues& clues) {
+  if (pixel_mode_named(clues.setting)) return false;
+  if (clues.inside_multiplexer) return false;
+  return clues.from_environment != PixelMode::kitty && clues.from_environment != PixelMode::iterm2;
+}
+
+PixelMode choose_pixel_mode(const PixelModeClues& clues) {
+  if (const auto named = pixel_mode_named(clues.setting)) return *named;
+  // A multiplexer keeps its own grid of cells and drops or garbles image sequences unless it is
+  // set up to pass them on, which it cannot tell us; symbols always come through.
+  if (clues.inside_multiplexer) return PixelMode::symbols;
+  if (clues.from_environment == PixelMode::kitty || clues.from_environment == PixelMode::iterm2) {
+    return *clues.from_environment;
+  }
+  if (clues.reply != nullptr) {
+    if (clues.reply->kitty) return PixelMode::kitty;
+    // The terminal's own word outweighs a guess from its name.
+    if (clues.reply->answered) return clues.reply->sixels ? PixelMode::sixels : PixelMode::symbols;
+  }
+  return clues.from_environment.value_or(PixelMode::symbols);
+}
+
+std::optional<PixelMode> pixel_mode_from_environment() {
+  const std::unique_ptr<gchar*, EnvironmentDeleter> environment(g_get_environ());
+  const std::unique_ptr<ChafaTermInfo, TermInfoDeleter> info(
+      chafa_term_db_detect(chafa_term_db_get_default(), environment.get()));
+  if (!info) return std::nullopt;
+  if (chafa_term_info_have_seq(info.get(), CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1)) {
+    return PixelMode::kitty;
+  }
+  if (chafa_term_info_have_seq(info.get(), CHAFA_TERM_SEQ_BEGIN_ITERM2_IMAGE)) {
+    return PixelMode::iterm2;
+  }
+  if (chafa_term_info_have_seq(info.get(), CHAFA_TERM_SEQ_BEGIN_SIXELS)) return PixelMode::sixels;
+  return std::nullopt;
+}
+
+bool inside_multiplexer() {
+  const char* tmux = std::getenv("TMUX");
+  const char* screen = std::getenv("STY");
+  const char* term = std::getenv("TERM");
+  const std::string_view term_name = term != nullptr ? term : "";
+  return (tmux != nullptr && *tmux != '\0') || (screen != nullptr && *screen != '\0') ||
+         term_name.starts_with("tmux") || term_name.starts_with("screen");
+}
+
+QueryReply query_terminal(int timeout_ms) {
+  platform::terminal_write(terminal_query);
+  QueryReply reply = parse_query_reply(terminal_read_answer(timeout_ms, query_reply_complete));
+  platform::terminal_keep_typeahead(reply.keys);
+  return reply;
+}
+
+}  // namespace display

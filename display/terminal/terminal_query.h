@@ -1,0 +1,58 @@
+// Which pixels the terminal can draw: asked of LORIMEX_TERMINAL first, then of the environment
+// (through chafa's terminal database), then of the terminal itself when both ends are terminals.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace display {
+
+enum class PixelMode { symbols, sixels, kitty, iterm2 };
+
+std::optional<PixelMode> pixel_mode_named(std::string_view name);
+
+// LORIMEX_TERMINAL: one of the names pixel_mode_named takes; empty when unset or refused (detect).
+std::string_view terminal_setting();
+
+// What the terminal sent back after the query (kitty's a=q, then the primary device attributes).
+struct QueryReply {
+  bool answered = false;  // the device attributes came: nothing more will
+  bool kitty = false;     // the graphics query was answered OK
+  bool sixels = false;    // the device attributes list 4, sixel graphics
+  std::string keys;       // bytes that were no part of an answer: keys typed meanwhile
+};
+
+// The query: kitty's graphics query, then DA1, which every terminal answers, and so marks the end.
+inline constexpr std::string_view terminal_query =
+    "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\\x1b[c";
+
+// Takes the bytes apart. An answer cut off at the end counts as neither an answer nor keys.
+QueryReply parse_query_reply(std::string_view bytes);
+
+// True once `bytes` hold the end of the answer.
+bool query_reply_complete(std::string_view bytes);
+
+struct PixelModeClues {
+  std::string_view setting;         // LORIMEX_TERMINAL, empty when unset
+  bool inside_multiplexer = false;  // tmux or screen: they pass no pixels on
+  std::optional<PixelMode> from_environment;
+  const QueryReply* reply = nullptr;  // null when the terminal was not asked
+};
+
+// Whether the clues so far leave anything for a query to settle.
+bool pixel_mode_needs_query(const PixelModeClues& clues);
+
+// The best mode the clues allow; symbols when none tells of more.
+PixelMode choose_pixel_mode(const PixelModeClues& clues);
+
+// The environment's clues: what chafa's database knows of TERM and the like, and whether a
+// multiplexer sits in between.
+std::optional<PixelMode> pixel_mode_from_environment();
+bool inside_multiplexer();
+
+// Sends the query and reads the answer for at most `timeout_ms`. Needs the keyboard taken and
+// standard output a terminal.
+QueryReply query_terminal(int timeout_ms);
+
+}  // namespace display

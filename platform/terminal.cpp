@@ -1,0 +1,387 @@
+#include "platform/terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#if defined(LORIMEX_SANITIZED)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+namespace platform {
+
+namespace {
+
+// Everything below is read by the signal handlers, so it is plain data, changed only with the
+// handled signals held off (or before the handlers are installed).
+volatile std::sig_atomic_t keyboard_taken = 0;
+volatile std::sig_atomic_t output_taken = 0;
+// Set while the terminal is given back for a stop (Ctrl-Z), until it is taken again.
+volatile std::sig_atomic_t suspended = 0;
+struct termios saved_modes;
+struct termios taken_modes;
+// What the takeover writes to standard output when it takes the terminal (again) and when it gives it
+// back: plain arrays, since a signal handler writes them.
+struct OutputBytes {
+  std::array<char, 64> bytes{};
+  std::size_t length = 0;
+  void set(std::string_view text) {
+    length = std::min(text.size(), bytes.size() - 1);
+    std::memcpy(bytes.data(), text.data(), length);
+  }
+};
+OutputBytes enter_output;
+OutputBytes leave_output;
+std::array<int, 2> wake_pipe{-1, -1};
+
+constexpr std::array<int, 4> ending_signals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr std::array<int, 5> crash_signals{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr std::array<int, 3> stop_and_resize_signals{SIGTSTP, SIGCONT, SIGWINCH};
+constexpr std::size_t handled_count =
+    ending_signals.size() + crash_signals.size() + stop_and_resize_signals.size();
+
+struct Handled {
+  int signal_number = 0;
+  bool installed = false;
+  struct sigaction previous {};
+};
+std::array<Handled, handled_count> handled{};
+
+// A key arrived while the terminal was being asked about itself. A flag and not the bytes: the
+// key is not examined, and plain data outlives every destructor that may still give the
+// terminal back at exit.
+volatile std::sig_atomic_t typeahead = 0;
+
+// Async-signal-safe: write(2) only, retried on interruption.
+void write_all(int fd, const char* data, std::size_t length) {
+  while (length > 0) {
+    const ssize_t n = ::write(fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    length -= static_cast<std::size_t>(n);
+  }
+}
+
+// The restore that every way out goes through; async-signal-safe (write, tcsetattr).
+void give_back_now() {
+  if (output_taken) write_all(STDOUT_FILENO, leave_output.bytes.data(), leave_output.length);
+  if (keyboard_taken) tcsetattr(STDIN_FILENO, TCSANOW, &saved_modes);
+}
+
+void take_again_now() {
+  if (keyboard_taken) tcsetattr(STDIN_FILENO, TCSANOW, &taken_modes);
+  if (output_taken) write_all(STDOUT_FILENO, enter_output.bytes.data(), enter_output.length);
+}
+
+void wake() {
+  if (wake_pipe[1] >= 0) {
+    const char byte = 'w';
+    [[maybe_unused]] const ssize_t ignored = ::write(wake_pipe[1], &byte, 1);
+  }
+}
+
+const struct sigaction* previous_action(int signal_number) {
+  for (const Handled& h : handled) {
+    if (h.installed && h.signal_number == signal_number) return &h.previous;
+  }
+  return nullptr;
+}
+
+void set_default(int signal_number) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+}
+
+extern "C" void end_on_signal(int signal_number) {
+  give_back_now();
+  set_default(signal_number);
+  // Installed with SA_NODEFER, so the signal is not blocked here and ends the process at once,
+  // with the status a shell reports for it.
+  std::raise(signal_number);
+}
+
+extern "C" void end_on_crash(int signal_number, siginfo_t* info, void*) {
+  give_back_now();
+  // The action from before us: the default one, or a sanitizer's, whose report is worth more
+  // than a bare core.
+  if (const struct sigaction* previous = previous_action(signal_number)) {
+    sigaction(signal_number, previous, nullptr);
+  } else {
+    set_default(signal_number);
+  }
+  // A fault comes back when the instruction runs again on return; a signal that was sent does
+  // not, so it is sent again.
+  if (info == nullptr || info->si_code <= 0) std::raise(signal_number);
+}
+
+extern "C" void leave_on_stop(int signal_number) {
+  const int saved_errno = errno;
+  give_back_now();
+  suspended = 1;
+  set_default(signal_number);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  std::raise(SIGTSTP);
+  // Continued: SIGCONT is held off while this handler runs, so the terminal is taken again here.
+  struct sigaction again {};
+  again.sa_handler = leave_on_stop;
+  sigemptyset(&again.sa_mask);
+  sigaddset(&again.sa_mask, SIGCONT);
+  sigaddset(&again.sa_mask, SIGWINCH);
+  again.sa_flags = SA_NODEFER | SA_RESTART;
+  sigaction(SIGTSTP, &again, nullptr);
+  // Taken again only in the foreground: after `bg` the shell owns the terminal, and the next
+  // `fg` sends SIGCONT, which takes it then.
+  if (tcgetpgrp(STDOUT_FILENO) == getpgrp() || tcgetpgrp(STDIN_FILENO) == getpgrp()) {
+    take_again_now();
+    suspended = 0;
+  }
+  wake();
+  errno = saved_errno;
+}
+
+extern "C" void resume_on_continue(int) {
+  const int saved_errno = errno;
+  const bool foreground =
+      tcgetpgrp(STDOUT_FILENO) == getpgrp() || tcgetpgrp(STDIN_FILENO) == getpgrp();
+  if (foreground && suspended) {
+    take_again_now();
+    suspended = 0;
+  } else if (foreground && keyboard_taken) {
+    // After a SIGSTOP, which no handler sees, the shell has set its own modes meanwhile.
+    tcsetattr(STDIN_FILENO, TCSANOW, &taken_modes);
+  }
+  wake();
+  errno = saved_errno;
+}
+
+extern "C" void redraw_on_resize(int) {
+  const int saved_errno = errno;
+  wake();
+  errno = saved_errno;
+}
+
+#if defined(LORIMEX_SANITIZED)
+extern "C" void give_back_at_sanitizer_death() {
+  give_back_now();
+}
+#endif
+
+void install(std::size_t slot, int signal_number, struct sigaction action, bool respect_ignored) {
+  Handled& h = handled[slot];
+  h.signal_number = signal_number;
+  h.installed = false;
+  if (sigaction(signal_number, nullptr, &h.previous) != 0) return;
+  // A signal the parent set to be ignored (nohup, a background job of a shell without job
+  // control) stays ignored: catching it would end the program where it was meant to live on.
+  if (respect_ignored && h.previous.sa_handler == SIG_IGN) return;
+  if (sigaction(signal_number, &action, nullptr) == 0) h.installed = true;
+}
+
+void install_handlers() {
+  std::size_t slot = 0;
+  for (int signal_number : ending_signals) {
+    struct sigaction action {};
+    action.sa_handler = end_on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_NODEFER;
+    install(slot++, signal_number, action, true);
+  }
+  for (int signal_number : crash_signals) {
+    struct sigaction action {};
+    action.sa_sigaction = end_on_crash;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    install(slot++, signal_number, action, false);
+  }
+  struct sigaction stop {};
+  stop.sa_handler = leave_on_stop;
+  sigemptyset(&stop.sa_mask);
+  sigaddset(&stop.sa_mask, SIGCONT);
+  sigaddset(&stop.sa_mask, SIGWINCH);
+  stop.sa_flags = SA_NODEFER | SA_RESTART;
+  install(slot++, SIGTSTP, stop, true);
+
+  struct sigaction resume {};
+  resume.sa_handler = resume_on_continue;
+  sigemptyset(&resume.sa_mask);
+  resume.sa_flags = SA_RESTART;
+  install(slot++, SIGCONT, resume, false);
+
+  struct sigaction resize {};
+  resize.sa_handler = redraw_on_resize;
+  sigemptyset(&resize.sa_mask);
+  resize.sa_flags = SA_RESTART;
+  install(slot++, SIGWINCH, resize, false);
+#if defined(LORIMEX_SANITIZED)
+  __sanitizer_set_death_callback(give_back_at_sanitizer_death);
+#endif
+}
+
+void remove_handlers() {
+#if defined(LORIMEX_SANITIZED)
+  __sanitizer_set_death_callback(nullptr);
+#endif
+  for (Handled& h : handled) {
+    if (h.installed) sigaction(h.signal_number, &h.previous, nullptr);
+    h.installed = false;
+  }
+}
+
+void close_wake_pipe() {
+  for (int& fd : wake_pipe) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+}
+
+void drain_wake_pipe() {
+  std::array<char, 64> sink{};
+  while (::read(wake_pipe[0], sink.data(), sink.size()) > 0) {
+  }
+}
+
+// All the handled signals held off, for the moments the state they read is being changed.
+class HeldSignals {
+ public:
+  HeldSignals() {
+    sigset_t all;
+    sigemptyset(&all);
+    for (int s : ending_signals) sigaddset(&all, s);
+    for (int s : stop_and_resize_signals) sigaddset(&all, s);
+    sigprocmask(SIG_BLOCK, &all, &previous_);
+  }
+  ~HeldSignals() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+}  // namespace
+
+bool terminal_take(const TerminalTakeover& what, std::string& why_not) {
+  terminal_give_back();
+  if (what.keyboard && !isatty(STDIN_FILENO)) {
+    why_not = "standard input is not a terminal";
+    return false;
+  }
+  const bool output = !what.enter_output.empty() || !what.leave_output.empty();
+  if (output && !isatty(STDOUT_FILENO)) {
+    why_not = "standard output is not a terminal";
+    return false;
+  }
+  struct termios modes {};
+  if (what.keyboard) {
+    if (tcgetattr(STDIN_FILENO, &modes) != 0) {
+      why_not = std::string("cannot read the terminal's modes: ") + std::strerror(errno);
+      return false;
+    }
+  }
+  if (pipe2(wake_pipe.data(), O_NONBLOCK | O_CLOEXEC) != 0) {
+    why_not = std::string("cannot make a pipe: ") + std::strerror(errno);
+    wake_pipe = {-1, -1};
+    return false;
+  }
+
+  std::fflush(stdout);
+  HeldSignals held;
+  if (what.keyboard) {
+    saved_modes = modes;
+    taken_modes = modes;
+    taken_modes.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ECHONL));
+    taken_modes.c_cc[VMIN] = 1;
+    taken_modes.c_cc[VTIME] = 0;
+    // TCSANOW, not TCSAFLUSH: keys already typed stay queued for the key wait.
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &taken_modes) != 0) {
+      why_not = std::string("cannot set the terminal's modes: ") + std::strerror(errno);
+      close_wake_pipe();
+      return false;
+    }
+    keyboard_taken = 1;
+  }
+  if (output) {
+    enter_output.set(what.enter_output);
+    leave_output.set(what.leave_output);
+    write_all(STDOUT_FILENO, enter_output.bytes.data(), enter_output.length);
+    output_taken = 1;
+  }
+  suspended = 0;
+  typeahead = 0;
+  install_handlers();
+  return true;
+}
+
+void terminal_give_back() {
+  if (!keyboard_taken && !output_taken && wake_pipe[0] < 0) return;
+  std::fflush(stdout);
+  {
+    HeldSignals held;
+    if (!suspended) give_back_now();
+    keyboard_taken = 0;
+    output_taken = 0;
+    suspended = 0;
+    remove_handlers();
+  }
+  enter_output.length = 0;
+  leave_output.length = 0;
+  close_wake_pipe();
+  typeahead = 0;
+}
+
+bool terminal_keyboard_taken() {
+  return keyboard_taken != 0;
+}
+
+void terminal_set_leave_output(std::string_view bytes) {
+  HeldSignals held;
+  leave_output.set(bytes);
+}
+
+void terminal_write(std::string_view bytes) {
+  std::fflush(stdout);
+  write_all(STDOUT_FILENO, bytes.data(), bytes.size());
+}
+
+void terminal_keep_typeahead(std::string_view keys) {
+  if (!keys.empty()) typeahead = 1;
+}
+
+TerminalEvent terminal_wait(int timeout_ms) {
+  if (!keyboard_taken) return TerminalEvent::ended;
+  if (typeahead) {
+    typeahead = 0;
+    return TerminalEvent::key;
+  }
+  std::array<pollfd, 2> watched{{{STDIN_FILENO, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}}};
+  const int ready = ::poll(watched.data(), watched.size(), timeout_ms);
+  if (ready < 0) return errno == EINTR ? TerminalEvent::timeout : TerminalEvent::ended;
+  if (ready == 0) return TerminalEvent::timeout;
+  if (watched[0].revents != 0) {
+    // One read takes every byte a key sends at once (an arrow sends three); left queued they
+    // would reach the shell after the program ends.
+    std::array<char, 64> key{};
+    const ssize_t n = ::read(STDIN_FILENO, key.data(), key.size());
+    if (n > 0) return TerminalEvent::key;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return TerminalEvent::timeout;
+    return TerminalEvent::ended;
+  }
+  drain_wake_pipe();
+  return TerminalEvent::redraw;
+}
+
+}  // namespace platform

@@ -1,0 +1,62 @@
+// The person's terminal, taken over while the program needs it and given back exactly as it was,
+// however the process ends: normally, by Ctrl-C, SIGTERM, SIGHUP or SIGQUIT, by a crash, or
+// stopped with Ctrl-Z (given back while stopped, taken again on `fg`).
+//
+// This is the one owner of the terminal's modes and of their restore on signals: the console's key
+// wait and every display take the terminal through it. What a display does to the screen (the
+// alternate screen, a hidden cursor) it hands over as bytes, so that the same restore undoes it.
+// The state lives at namespace scope because the signal handlers need it; there is one takeover
+// at a time.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+struct TerminalTakeover {
+  // Standard input: echo and line editing off, so that a key press arrives at once and unseen.
+  // Signals stay on, so Ctrl-C and Ctrl-Z still reach the process.
+  bool keyboard = false;
+  // Written to standard output when the terminal is taken, and again when it is taken back after
+  // a stop; at most 63 bytes. Non-empty needs standard output to be a terminal.
+  std::string_view enter_output;
+  // Written to standard output whenever the terminal is given back, also from a signal handler;
+  // at most 63 bytes.
+  std::string_view leave_output;
+};
+
+// The keyboard alone, the screen left as it is.
+inline constexpr TerminalTakeover keyboard_only{true, {}, {}};
+
+// Takes what is asked; each part asked for must be a terminal. Returns false, having taken
+// nothing, with the reason in `why_not`. A takeover still held is given back first.
+bool terminal_take(const TerminalTakeover& what, std::string& why_not);
+
+// Modes, signal actions and the screen back as they were. Does nothing when nothing is held.
+void terminal_give_back();
+
+bool terminal_keyboard_taken();
+
+// Replaces what the give-back writes (e.g. to delete images the terminal keeps apart from its
+// text, before leaving the alternate screen); at most 63 bytes, the rest is dropped.
+void terminal_set_leave_output(std::string_view bytes);
+
+// Writes every byte to standard output, after what stdio holds for it.
+void terminal_write(std::string_view bytes);
+
+// Bytes read from the keyboard that were not an answer to a query: keys typed early, which the
+// next wait takes as its key, as the DOS keyboard buffer kept them.
+void terminal_keep_typeahead(std::string_view keys);
+
+enum class TerminalEvent {
+  key,     // a key was pressed (all the bytes it sent were taken)
+  redraw,  // the terminal was resized, or the display was taken again after a stop
+  ended,   // the keyboard is gone (end of input, hang-up, error)
+  timeout,
+};
+
+// Waits for the taken keyboard, up to `timeout_ms` milliseconds (negative: no limit).
+TerminalEvent terminal_wait(int timeout_ms);
+
+}  // namespace platform

@@ -1,0 +1,205 @@
+// The pure pieces of the terminal display: reading the terminal's answer to the query, choosing
+// the pixel mode, the console text kept over the picture, and the image sequences.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "display/terminal/terminal_images.h"
+#include "display/terminal/terminal_query.h"
+#include "display/terminal/terminal_text.h"
+
+namespace {
+
+using display::PixelMode;
+using display::QueryReply;
+
+constexpr std::string_view kitty_ok = "\x1b_Gi=31;OK\x1b\\";
+constexpr std::string_view kitty_refused = "\x1b_Gi=31;ENOTSUPPORTED:no\x1b\\";
+
+TEST(QueryReply, TellsKittySixelsAndTheKeysTypedMeanwhile) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool answered;
+    bool kitty;
+    bool sixels;
+    std::string keys;
+  };
+  const std::vector<Case> cases = {
+      {"kitty, then its attributes", std::string(kitty_ok) + "\x1b[?62;22c", true, true, false, ""},
+      {"xterm with sixels", "\x1b[?63;1;2;4;6;9;15;22c", true, false, true, ""},
+      {"a VT100 without sixels", "\x1b[?1;2c", true, false, false, ""},
+      {"sixels as the only attribute", "\x1b[?4c", true, false, true, ""},
+      {"14 is not 4", "\x1b[?62;14;44c", true, false, false, ""},
+      {"the graphics query refused", std::string(kitty_refused) + "\x1b[?62c", true, false, false,
+       ""},
+      {"an answer to another image id", "\x1b_Gi=7;OK\x1b\\\x1b[?62c", true, false, false, ""},
+      {"keys before and after", "ab\x1b[?62;4cz", true, false, true, "abz"},
+      {"an arrow key is a key, not an answer", "\x1b[A\x1b[?62c", true, false, false, "\x1b[A"},
+      {"Esc alone then the answer", "\x1bq\x1b[?62c", true, false, false, "\x1bq"},
+      {"nothing yet", "", false, false, false, ""},
+      {"cut off inside the attributes", "\x1b[?62;", false, false, false, ""},
+      {"cut off inside kitty's answer", "\x1b_Gi=31;O", false, false, false, ""},
+      {"cut off after an escape", "x\x1b", false, false, false, "x"},
+  };
+  for (const Case& c : cases) {
+    const QueryReply reply = display::parse_query_reply(c.bytes);
+    EXPECT_EQ(reply.answered, c.answered) << c.what;
+    EXPECT_EQ(reply.kitty, c.kitty) << c.what;
+    EXPECT_EQ(reply.sixels, c.sixels) << c.what;
+    EXPECT_EQ(reply.keys, c.keys) << c.what;
+    EXPECT_EQ(display::query_reply_complete(c.bytes), c.answered) << c.what;
+  }
+}
+
+TEST(PixelModeChoice, SettingThenMultiplexerThenEnvironmentThenTheTerminalsWord) {
+  QueryReply sixel_reply;
+  sixel_reply.answered = true;
+  sixel_reply.sixels = true;
+  QueryReply plain_reply;
+  plain_reply.answered = true;
+  QueryReply kitty_reply;
+  kitty_reply.answered = true;
+  kitty_reply.kitty = true;
+  const QueryReply silence;
+  struct Case {
+    const char* what;
+    display::PixelModeClues clues;
+    bool needs_query;
+    PixelMode mode;
+  };
+  const std::vector<Case> cases = {
+      {"nothing known", {"", false, std::nullopt, nullptr}, true, PixelMode::symbols},
+      {"the setting wins over all",
+       {"sixels", true, PixelMode::kitty, &kitty_reply},
+       false,
+       PixelMode::sixels},
+      {"the setting may ask for symbols",
+       {"symbols", false, PixelMode::kitty, nullptr},
+       false,
+       PixelMode::symbols},
+      {"inside tmux, symbols unless asked",
+       {"", true, PixelMode::sixels, nullptr},
+       false,
+       PixelMode::symbols},
+      {"inside tmux, asked for kitty",
+       {"kitty", true, std::nullopt, nullptr},
+       false,
+       PixelMode::kitty},
+      {"kitty by its name", {"", false, PixelMode::kitty, nullptr}, false, PixelMode::kitty},
+      {"iTerm2 by its name", {"", false, PixelMode::iterm2, nullptr}, false, PixelMode::iterm2},
+      {"the terminal answers kitty",
+       {"", false, std::nullopt, &kitty_reply},
+       true,
+       PixelMode::kitty},
+      {"the terminal lists sixels",
+       {"", false, std::nullopt, &sixel_reply},
+       true,
+       PixelMode::sixels},
+      {"named for sixels but says it has none",
+       {"", false, PixelMode::sixels, &plain_reply},
+       true,
+       PixelMode::symbols},
+      {"named for sixels and silent",
+       {"", false, PixelMode::sixels, &silence},
+       true,
+       PixelMode::sixels},
+      {"not asked, named for sixels",
+       {"", false, PixelMode::sixels, nullptr},
+       true,
+       PixelMode::sixels},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(display::pixel_mode_needs_query(c.clues), c.needs_query) << c.what;
+    EXPECT_EQ(display::choose_pixel_mode(c.clues), c.mode) << c.what;
+  }
+}
+
+TEST(TextPage, KeepsWhatATeletypeWouldHaveLeftOnTheScreen) {
+  display::TextPage page;
+  display::type_text(page, "\n\nCould not find X.GIF\n", 24);
+  EXPECT_EQ(page.lines, (std::vector<std::string>{"", "", "Could not find X.GIF", ""}));
+  EXPECT_EQ(page.column, 0u);
+
+  display::TextPage control;
+  display::type_text(control, "abc\rX\tY\bZ\x07\x1b!", 24);
+  EXPECT_EQ(control.lines, (std::vector<std::string>{"Xbc     Z!"}));
+  EXPECT_EQ(control.column, 10u);
+
+  display::TextPage scrolled;
+  display::type_text(scrolled, "1\n2\n3\n4", 2);
+  EXPECT_EQ(scrolled.lines, (std::vector<std::string>{"3", "4"}));
+  display::type_text(scrolled, "\n", 0);  // a limit of 0 still keeps the cursor's line
+  EXPECT_EQ(scrolled.lines, (std::vector<std::string>{""}));
+}
+
+TEST(TextPage, CountsColumnsInCharactersNotBytes) {
+  display::TextPage page;
+  display::type_text(page, "\xc3\xa9t\xc3\xa9", 24);  // 5 bytes, 3 characters
+  EXPECT_EQ(page.column, 3u);
+  display::type_text(page, "\tx", 24);  // the tab stop is counted in characters too
+  EXPECT_EQ(page.lines.back(), "\xc3\xa9t\xc3\xa9     x");
+  EXPECT_EQ(page.column, 9u);
+  // A character written over another takes its whole place, whatever their lengths in bytes.
+  display::type_text(page, "\rab\xc3\xbc", 24);
+  EXPECT_EQ(page.lines.back(), "ab\xc3\xbc     x");
+  EXPECT_EQ(page.column, 3u);
+}
+
+TEST(TextPage, ClipsLinesToTheWidthInCharactersNotBytes) {
+  EXPECT_EQ(display::clip_to_width("abcdef", 3), "abc");
+  EXPECT_EQ(display::clip_to_width("abc", 10), "abc");
+  EXPECT_EQ(display::clip_to_width("abc", 0), "");
+  EXPECT_EQ(display::clip_to_width("\xc3\xa9t\xc3\xa9", 2), "\xc3\xa9t");
+  EXPECT_EQ(display::clip_to_width("\xe2\x96\x80\xe2\x96\x84", 1), "\xe2\x96\x80");
+}
+
+TEST(TerminalImages, Base64OfEveryTailLength) {
+  auto encode = [](std::string_view text) {
+    return display::base64({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  };
+  EXPECT_EQ(encode(""), "");
+  EXPECT_EQ(encode("f"), "Zg==");
+  EXPECT_EQ(encode("fo"), "Zm8=");
+  EXPECT_EQ(encode("foo"), "Zm9v");
+  EXPECT_EQ(encode("foobar"), "Zm9vYmFy");
+  const std::uint8_t high[] = {0xff, 0xfe, 0x00};
+  EXPECT_EQ(display::base64(high), "//4A");
+}
+
+TEST(TerminalImages, KittyPayloadGoesInChunksOfAtMost4096) {
+  std::vector<std::uint8_t> png(5000);
+  for (std::size_t i = 0; i < png.size(); ++i) png[i] = static_cast<std::uint8_t>(i * 7);
+  const std::string sequence = display::kitty_image(png);
+  std::vector<std::string_view> chunks;
+  std::string_view rest = sequence;
+  while (!rest.empty()) {
+    ASSERT_TRUE(rest.starts_with("\x1b_G")) << chunks.size();
+    const std::size_t end = rest.find("\x1b\\");
+    ASSERT_NE(end, std::string_view::npos);
+    chunks.push_back(rest.substr(3, end - 3));
+    rest.remove_prefix(end + 2);
+  }
+  ASSERT_EQ(chunks.size(), 2u);  // 6668 base64 characters
+  EXPECT_TRUE(chunks[0].starts_with("a=T,f=100,q=2,C=1,z=-1,m=1;")) << chunks[0].substr(0, 40);
+  EXPECT_TRUE(chunks[1].starts_with("m=0;"));
+  std::string payload;
+  for (std::string_view chunk : chunks) {
+    const std::string_view data = chunk.substr(chunk.find(';') + 1);
+    EXPECT_LE(data.size(), 4096u);
+    payload += data;
+  }
+  EXPECT_EQ(payload, display::base64(png));
+
+  const std::uint8_t tiny[] = {1, 2, 3};
+  EXPECT_EQ(display::kitty_image(tiny), "\x1b_Ga=T,f=100,q=2,C=1,z=-1,m=0;AQID\x1b\\");
+}
+
+TEST(TerminalImages, ITerm2SaysTheSizeInPixels) {
+  const std::uint8_t png[] = {1, 2, 3};
+  EXPECT_EQ(display::iterm2_image(png, {640, 480}),
+            "\x1b]1337;File=inline=1;size=3;width=640px;height=480px;preserveAspectRatio=0:AQID\a");
+}
+
+}  // namespace
