@@ -11,9 +11,9 @@
 
 namespace display {
 
-using platform::DacEntry;
 using platform::dac_entries;
 using platform::dac_to_8bit;
+using platform::DacEntry;
 using platform::Screen;
 
 // The DAC as opaque 0xAARRGGBB values, each component widened to 8 bits.

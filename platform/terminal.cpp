@@ -28,8 +28,8 @@ volatile std::sig_atomic_t output_taken = 0;
 volatile std::sig_atomic_t suspended = 0;
 struct termios saved_modes;
 struct termios taken_modes;
-// What the takeover writes to standard output when it takes the terminal (again) and when it gives it
-// back: plain arrays, since a signal handler writes them.
+// What the takeover writes to standard output when it takes the terminal (again) and when it gives
+// it back: plain arrays, since a signal handler writes them.
 struct OutputBytes {
   std::array<char, 64> bytes{};
   std::size_t length = 0;

@@ -208,8 +208,7 @@ std::int64_t highlight(std::int64_t n) {
 
 class Scene {
  public:
-  Scene(std::uint16_t width, std::uint16_t height, Random& random)
-      : height_(height) {
+  Scene(std::uint16_t width, std::uint16_t height, Random& random) : height_(height) {
     const bool sunset = random.below(2) == 0;
     zenith_ = sunset ? Colour{7000, 11000, 30000} : Colour{9000, 23000, 50000};
     horizon_sky_ = sunset ? Colour{64000, 43000, 28000} : Colour{47000, 56000, 62000};

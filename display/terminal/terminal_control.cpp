@@ -17,13 +17,11 @@ namespace {
 constexpr std::string_view enter_screen = "\x1b[?1049h\x1b[?25l";
 constexpr std::string_view leave_screen = "\x1b[0m\x1b[?25h\x1b[?1049l";
 
-
 }  // namespace
 
 bool terminal_take_screen(bool keyboard, std::string& why_not) {
   return platform::terminal_take(
-      {.keyboard = keyboard, .enter_output = enter_screen, .leave_output = leave_screen},
-      why_not);
+      {.keyboard = keyboard, .enter_output = enter_screen, .leave_output = leave_screen}, why_not);
 }
 
 void terminal_set_leave_prefix(std::string_view bytes) {

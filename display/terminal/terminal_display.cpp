@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "display/c_handle.h"
 #include "display/fit.h"
 #include "display/pixels.h"
 #include "display/terminal/terminal_control.h"
@@ -36,34 +37,21 @@ constexpr std::uint32_t symbol_cell_pixels = 8;
 constexpr Extent assumed_cell_shape{1, 2};
 constexpr Extent assumed_cell_pixels{10, 20};
 
-struct TermInfoDeleter {
-  void operator()(ChafaTermInfo* info) const { chafa_term_info_unref(info); }
-};
-using TermInfo = std::unique_ptr<ChafaTermInfo, TermInfoDeleter>;
-struct ConfigDeleter {
-  void operator()(ChafaCanvasConfig* config) const { chafa_canvas_config_unref(config); }
-};
-struct CanvasDeleter {
-  void operator()(ChafaCanvas* canvas) const { chafa_canvas_unref(canvas); }
-};
-struct SymbolMapDeleter {
-  void operator()(ChafaSymbolMap* map) const { chafa_symbol_map_unref(map); }
-};
-struct GStringDeleter {
-  void operator()(GString* text) const { g_string_free(text, TRUE); }
-};
-struct EnvironmentDeleter {
-  void operator()(gchar** environment) const { g_strfreev(environment); }
-};
+void free_gstring(GString* text) {
+  g_string_free(text, TRUE);
+}
+using ConfigHandle = CHandle<ChafaCanvasConfig, chafa_canvas_config_unref>;
+using CanvasHandle = CHandle<ChafaCanvas, chafa_canvas_unref>;
+using SymbolMapHandle = CHandle<ChafaSymbolMap, chafa_symbol_map_unref>;
+using GStringHandle = CHandle<GString, free_gstring>;
 
-TermInfo detected_term_info(PixelMode mode) {
-  const std::unique_ptr<gchar*, EnvironmentDeleter> environment(g_get_environ());
-  TermInfo info(chafa_term_db_detect(chafa_term_db_get_default(), environment.get()));
+TermInfo term_info_for(PixelMode mode) {
+  TermInfo info = detected_term_info();
   // The terminal may have said it draws sixels where its name did not: chafa then needs the
   // sequences from its generic entry.
   if (mode == PixelMode::sixels &&
       !chafa_term_info_have_seq(info.get(), CHAFA_TERM_SEQ_BEGIN_SIXELS)) {
-    TermInfo fallback(chafa_term_db_get_fallback_info(chafa_term_db_get_default()));
+    const TermInfo fallback(chafa_term_db_get_fallback_info(chafa_term_db_get_default()));
     chafa_term_info_supplement(info.get(), fallback.get());
   }
   return info;
@@ -77,6 +65,40 @@ ChafaCanvasMode colour_mode(const ChafaTermInfo* info) {
     return CHAFA_CANVAS_MODE_INDEXED_256;
   }
   return CHAFA_CANVAS_MODE_INDEXED_16;
+}
+
+// What chafa draws on the cells: the pixel mode, and for symbols the colours and the shapes.
+struct ChafaDrawing {
+  ChafaPixelMode pixel_mode = CHAFA_PIXEL_MODE_SYMBOLS;
+  Extent cells;
+  Extent cell_pixels;  // 0 x 0: chafa's own
+  ChafaCanvasMode canvas_mode = CHAFA_CANVAS_MODE_TRUECOLOR;
+  const ChafaSymbolMap* symbols = nullptr;
+};
+
+// The bytes chafa prints for `rgba` (R, G, B, A bytes of `pixels`) on one canvas. Its dithering
+// and contrast stretching are off: they would change the picture's colours.
+std::string chafa_print(const ChafaDrawing& drawing, ChafaTermInfo* info,
+                        const std::vector<std::uint8_t>& rgba, Extent pixels) {
+  const ConfigHandle config(chafa_canvas_config_new());
+  chafa_canvas_config_set_geometry(config.get(), static_cast<gint>(drawing.cells.width),
+                                   static_cast<gint>(drawing.cells.height));
+  if (drawing.cell_pixels.width != 0) {
+    chafa_canvas_config_set_cell_geometry(config.get(),
+                                          static_cast<gint>(drawing.cell_pixels.width),
+                                          static_cast<gint>(drawing.cell_pixels.height));
+  }
+  chafa_canvas_config_set_pixel_mode(config.get(), drawing.pixel_mode);
+  chafa_canvas_config_set_canvas_mode(config.get(), drawing.canvas_mode);
+  chafa_canvas_config_set_dither_mode(config.get(), CHAFA_DITHER_MODE_NONE);
+  chafa_canvas_config_set_preprocessing_enabled(config.get(), FALSE);
+  if (drawing.symbols != nullptr) chafa_canvas_config_set_symbol_map(config.get(), drawing.symbols);
+  const CanvasHandle canvas(chafa_canvas_new(config.get()));
+  chafa_canvas_draw_all_pixels(canvas.get(), CHAFA_PIXEL_RGBA8_UNASSOCIATED, rgba.data(),
+                               static_cast<gint>(pixels.width), static_cast<gint>(pixels.height),
+                               static_cast<gint>(pixels.width * 4));
+  const GStringHandle printed(chafa_canvas_print(canvas.get(), info));
+  return std::string(printed->str, printed->len);
 }
 
 std::string move_to(std::uint32_t row, std::uint32_t column) {
@@ -172,32 +194,21 @@ class TerminalDisplay final : public platform::Display {
                         place.cells.height * symbol_cell_pixels};
     const std::vector<std::uint8_t> rgba = scaled_rgba(screen, pixels, pixels);
 
-    const std::unique_ptr<ChafaCanvasConfig, ConfigDeleter> config(chafa_canvas_config_new());
-    chafa_canvas_config_set_geometry(config.get(), static_cast<gint>(place.cells.width),
-                                     static_cast<gint>(place.cells.height));
-    chafa_canvas_config_set_pixel_mode(config.get(), CHAFA_PIXEL_MODE_SYMBOLS);
-    chafa_canvas_config_set_canvas_mode(config.get(), colour_mode(info_.get()));
-    chafa_canvas_config_set_dither_mode(config.get(), CHAFA_DITHER_MODE_NONE);
-    // Contrast stretching would change the picture's colours.
-    chafa_canvas_config_set_preprocessing_enabled(config.get(), FALSE);
     // Whole blocks, halves and quarters: a cell shows up to 2 x 2 flat pixels, never a shape
     // that is not there.
-    const std::unique_ptr<ChafaSymbolMap, SymbolMapDeleter> symbols(chafa_symbol_map_new());
+    const SymbolMapHandle symbols(chafa_symbol_map_new());
     chafa_symbol_map_add_by_tags(
         symbols.get(),
         static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_SPACE | CHAFA_SYMBOL_TAG_SOLID |
                                      CHAFA_SYMBOL_TAG_HALF | CHAFA_SYMBOL_TAG_QUAD));
-    chafa_canvas_config_set_symbol_map(config.get(), symbols.get());
-
-    const std::unique_ptr<ChafaCanvas, CanvasDeleter> canvas(chafa_canvas_new(config.get()));
-    chafa_canvas_draw_all_pixels(canvas.get(), CHAFA_PIXEL_RGBA8_UNASSOCIATED, rgba.data(),
-                                 static_cast<gint>(pixels.width), static_cast<gint>(pixels.height),
-                                 static_cast<gint>(pixels.width * 4));
-    const std::unique_ptr<GString, GStringDeleter> printed(
-        chafa_canvas_print(canvas.get(), info_.get()));
+    ChafaDrawing drawing;
+    drawing.cells = place.cells;
+    drawing.canvas_mode = colour_mode(info_.get());
+    drawing.symbols = symbols.get();
+    const std::string printed = chafa_print(drawing, info_.get(), rgba, pixels);
     // Each row is put in place by cursor address rather than by line feeds, which would scroll
     // at the bottom and start at the left edge.
-    std::string_view rows(printed->str, printed->len);
+    std::string_view rows(printed);
     for (std::uint32_t row = 0; !rows.empty() && row < place.cells.height; ++row) {
       const std::size_t end = rows.find('\n');
       frame += move_to(place.row + row, place.column);
@@ -232,22 +243,11 @@ class TerminalDisplay final : public platform::Display {
                                  place.cells.height * cell.height / sixel_band * sixel_band};
       const Extent fitted = fit_in_box(shown_aspect({screen.width, screen.height}), canvas_pixels);
       const std::vector<std::uint8_t> rgba = scaled_rgba(screen, fitted, canvas_pixels);
-      const std::unique_ptr<ChafaCanvasConfig, ConfigDeleter> config(chafa_canvas_config_new());
-      chafa_canvas_config_set_geometry(config.get(), static_cast<gint>(place.cells.width),
-                                       static_cast<gint>(place.cells.height));
-      chafa_canvas_config_set_cell_geometry(config.get(), static_cast<gint>(cell.width),
-                                            static_cast<gint>(cell.height));
-      chafa_canvas_config_set_pixel_mode(config.get(), CHAFA_PIXEL_MODE_SIXELS);
-      chafa_canvas_config_set_dither_mode(config.get(), CHAFA_DITHER_MODE_NONE);
-      chafa_canvas_config_set_preprocessing_enabled(config.get(), FALSE);
-      const std::unique_ptr<ChafaCanvas, CanvasDeleter> canvas(chafa_canvas_new(config.get()));
-      chafa_canvas_draw_all_pixels(canvas.get(), CHAFA_PIXEL_RGBA8_UNASSOCIATED, rgba.data(),
-                                   static_cast<gint>(canvas_pixels.width),
-                                   static_cast<gint>(canvas_pixels.height),
-                                   static_cast<gint>(canvas_pixels.width * 4));
-      const std::unique_ptr<GString, GStringDeleter> printed(
-          chafa_canvas_print(canvas.get(), info_.get()));
-      frame.append(printed->str, printed->len);
+      ChafaDrawing drawing;
+      drawing.pixel_mode = CHAFA_PIXEL_MODE_SIXELS;
+      drawing.cells = place.cells;
+      drawing.cell_pixels = cell;
+      frame += chafa_print(drawing, info_.get(), rgba, canvas_pixels);
       return place;
     }
 
@@ -285,7 +285,8 @@ class TerminalDisplay final : public platform::Display {
 
 }  // namespace
 
-std::unique_ptr<platform::Display> open_terminal_display(const Screen& screen, std::string& why_not) {
+std::unique_ptr<platform::Display> open_terminal_display(const Screen& screen,
+                                                         std::string& why_not) {
   if (!isatty(STDOUT_FILENO)) return nullptr;
   if (!terminal_take_screen(isatty(STDIN_FILENO) != 0, why_not)) return nullptr;
 
@@ -302,7 +303,7 @@ std::unique_ptr<platform::Display> open_terminal_display(const Screen& screen, s
     clues.reply = &reply;
   }
   const PixelMode mode = choose_pixel_mode(clues);
-  auto display = std::make_unique<TerminalDisplay>(screen, mode, detected_term_info(mode));
+  auto display = std::make_unique<TerminalDisplay>(screen, mode, term_info_for(mode));
   // The mode set clears the screen: the person sees it go black at once, not at the key wait.
   display->draw(screen);
   return display;

@@ -12,6 +12,7 @@ namespace display {
 
 // Declines without a reason (an empty `why_not`) when standard output is not a terminal: there is
 // nothing to draw on, which is no fault.
-std::unique_ptr<platform::Display> open_terminal_display(const platform::Screen& screen, std::string& why_not);
+std::unique_ptr<platform::Display> open_terminal_display(const platform::Screen& screen,
+                                                         std::string& why_not);
 
 }  // namespace display

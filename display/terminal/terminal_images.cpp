@@ -1,37 +1,16 @@
 #include "display/terminal/terminal_images.h"
 
+#include <glib.h>
+
 #include <algorithm>
+
+#include "display/c_handle.h"
 
 namespace display {
 
 std::string base64(std::span<const std::uint8_t> bytes) {
-  constexpr std::string_view alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string text;
-  text.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t group =
-        (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-    text += alphabet[(group >> 18) & 63];
-    text += alphabet[(group >> 12) & 63];
-    text += alphabet[(group >> 6) & 63];
-    text += alphabet[group & 63];
-  }
-  if (i + 1 == bytes.size()) {
-    const std::uint32_t group = std::uint32_t{bytes[i]} << 16;
-    text += alphabet[(group >> 18) & 63];
-    text += alphabet[(group >> 12) & 63];
-    text += "==";
-  } else if (i + 2 == bytes.size()) {
-    const std::uint32_t group =
-        (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
-    text += alphabet[(group >> 18) & 63];
-    text += alphabet[(group >> 12) & 63];
-    text += alphabet[(group >> 6) & 63];
-    text += '=';
-  }
-  return text;
+  const CHandle<gchar, g_free> text(g_base64_encode(bytes.data(), bytes.size()));
+  return std::string(text.get());
 }
 
 std::string kitty_image(std::span<const std::uint8_t> png) {

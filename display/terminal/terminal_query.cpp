@@ -33,13 +33,6 @@ bool has_item(std::string_view list, std::string_view wanted, char separator) {
   return false;
 }
 
-struct EnvironmentDeleter {
-  void operator()(gchar** environment) const { g_strfreev(environment); }
-};
-struct TermInfoDeleter {
-  void operator()(ChafaTermInfo* info) const { chafa_term_info_unref(info); }
-};
-
 }  // namespace
 
 std::optional<PixelMode> pixel_mode_named(std::string_view name) {
@@ -133,10 +126,13 @@ PixelMode choose_pixel_mode(const PixelModeClues& clues) {
   return clues.from_environment.value_or(PixelMode::symbols);
 }
 
+TermInfo detected_term_info() {
+  const CHandle<gchar*, g_strfreev> environment(g_get_environ());
+  return TermInfo(chafa_term_db_detect(chafa_term_db_get_default(), environment.get()));
+}
+
 std::optional<PixelMode> pixel_mode_from_environment() {
-  const std::unique_ptr<gchar*, EnvironmentDeleter> environment(g_get_environ());
-  const std::unique_ptr<ChafaTermInfo, TermInfoDeleter> info(
-      chafa_term_db_detect(chafa_term_db_get_default(), environment.get()));
+  const TermInfo info = detected_term_info();
   if (!info) return std::nullopt;
   if (chafa_term_info_have_seq(info.get(), CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1)) {
     return PixelMode::kitty;

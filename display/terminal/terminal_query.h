@@ -2,9 +2,13 @@
 // (through chafa's terminal database), then of the terminal itself when both ends are terminals.
 #pragma once
 
+#include <chafa.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "display/c_handle.h"
 
 namespace display {
 
@@ -45,6 +49,10 @@ bool pixel_mode_needs_query(const PixelModeClues& clues);
 
 // The best mode the clues allow; symbols when none tells of more.
 PixelMode choose_pixel_mode(const PixelModeClues& clues);
+
+// What chafa's terminal database makes of the environment (TERM and the like).
+using TermInfo = CHandle<ChafaTermInfo, chafa_term_info_unref>;
+TermInfo detected_term_info();
 
 // The environment's clues: what chafa's database knows of TERM and the like, and whether a
 // multiplexer sits in between.

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "display/c_handle.h"
 #include "display/fit.h"
 #include "display/pixels.h"
 #include "display/window/window_x11.h"
@@ -55,16 +56,6 @@ extern "C" void note_exiting() {
 
 // How long the wait listens to the window before it looks at the terminal again.
 constexpr int terminal_look_ms = 20;
-
-struct WindowDeleter {
-  void operator()(SDL_Window* window) const { SDL_DestroyWindow(window); }
-};
-struct RendererDeleter {
-  void operator()(SDL_Renderer* renderer) const { SDL_DestroyRenderer(renderer); }
-};
-struct TextureDeleter {
-  void operator()(SDL_Texture* texture) const { SDL_DestroyTexture(texture); }
-};
 
 // SDL's video for as long as it lives.
 class SdlVideo {
@@ -288,9 +279,9 @@ class WindowDisplay final : public platform::Display {
   }
 
   SdlVideo video_;
-  std::unique_ptr<SDL_Window, WindowDeleter> window_;
-  std::unique_ptr<SDL_Renderer, RendererDeleter> renderer_;
-  std::unique_ptr<SDL_Texture, TextureDeleter> texture_;
+  CHandle<SDL_Window, SDL_DestroyWindow> window_;
+  CHandle<SDL_Renderer, SDL_DestroyRenderer> renderer_;
+  CHandle<SDL_Texture, SDL_DestroyTexture> texture_;
 };
 
 }  // namespace

@@ -11,6 +11,7 @@ namespace display {
 
 // Declines without a reason (an empty `why_not`) when no window system answers; SDL's invisible
 // offscreen and dummy drivers count as none unless SDL_VIDEODRIVER asks for them.
-std::unique_ptr<platform::Display> open_window_display(const platform::Screen& screen, std::string& why_not);
+std::unique_ptr<platform::Display> open_window_display(const platform::Screen& screen,
+                                                       std::string& why_not);
 
 }  // namespace display

@@ -84,7 +84,6 @@ Bytes prefix(Bytes pixels, std::size_t count) {
 
 class BrokenFiles : public ::testing::Test {
  protected:
-
   fs::path write(const std::string& name, const Bytes& bytes) const {
     const fs::path path = dir_ / name;
     std::ofstream(path, std::ios::binary)

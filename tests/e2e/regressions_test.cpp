@@ -14,9 +14,9 @@
 
 #include "gif/show_gif.h"
 #include "support/gif_builders.h"
-#include "support/screen_guard.h"
 #include "support/graphics_fixture.h"
 #include "support/run_program.h"
+#include "support/screen_guard.h"
 
 namespace fs = std::filesystem;
 

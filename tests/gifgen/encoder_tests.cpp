@@ -86,7 +86,9 @@ struct RoundTrip {
 };
 
 // ctest lists a case by its name rather than by the bytes of the struct.
-void PrintTo(const RoundTrip& trip, std::ostream* out) { *out << trip.name; }
+void PrintTo(const RoundTrip& trip, std::ostream* out) {
+  *out << trip.name;
+}
 
 std::vector<RoundTrip> round_trips() {
   std::vector<RoundTrip> cases;

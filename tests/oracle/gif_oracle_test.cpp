@@ -24,9 +24,9 @@
 
 #include "gif/gif_state.h"
 #include "gif/show_gif.h"
-#include "support/gif_builders.h"
 #include "platform/screen.h"
 #include "platform/svga256.h"
+#include "support/gif_builders.h"
 #include "support/giflib_memory.h"
 #include "support/graphics_fixture.h"
 #include "tools/gif_encoder.h"

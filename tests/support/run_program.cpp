@@ -33,8 +33,7 @@ std::vector<std::string> clean_environment(const std::map<std::string, std::stri
 }  // namespace
 
 ProgramRun run_program(const ProgramOptions& options) {
-  std::vector<std::string> argv_storage{options.program.empty() ? LORIMEX_BINARY
-                                                                : options.program};
+  std::vector<std::string> argv_storage{options.program.empty() ? LORIMEX_BINARY : options.program};
   argv_storage.insert(argv_storage.end(), options.arguments.begin(), options.arguments.end());
   std::vector<char*> argv;
   for (auto& a : argv_storage) argv.push_back(a.data());

@@ -1,6 +1,6 @@
-// Runs a built program (the viewer unless told otherwise) as a user would: arguments, bytes piped to standard input, and a clean
-// environment (every LORIMEX_* variable removed, TERM pinned, no window system) plus what the case
-// sets.
+// Runs a built program (the viewer unless told otherwise) as a user would: arguments, bytes piped
+// to standard input, and a clean environment (every LORIMEX_* variable removed, TERM pinned, no
+// window system) plus what the case sets.
 #pragma once
 
 #include <chrono>

@@ -128,8 +128,7 @@ TEST(NearestSource, EachDestinationPixelShowsTheSourcePixelUnderItsCentre) {
     EXPECT_EQ(display::nearest_source(at, 6, 3), doubled[at]);
   // Half as large: the second of each pair, the one under the centre.
   const std::uint32_t halved[] = {1, 3, 5};
-  for (std::uint32_t at = 0; at < 3; ++at)
-    EXPECT_EQ(display::nearest_source(at, 3, 6), halved[at]);
+  for (std::uint32_t at = 0; at < 3; ++at) EXPECT_EQ(display::nearest_source(at, 3, 6), halved[at]);
   // 320 columns over 1067: the first and last columns are the first and last source columns,
   // and no source column is skipped when enlarging.
   std::uint32_t previous = 0;

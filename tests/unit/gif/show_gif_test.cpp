@@ -11,8 +11,8 @@
 #include "gif/byte_source.h"
 #include "gif/gif_state.h"
 #include "gif/show_gif.h"
-#include "support/gif_builders.h"
 #include "platform/screen.h"
+#include "support/gif_builders.h"
 #include "support/graphics_fixture.h"
 
 namespace {

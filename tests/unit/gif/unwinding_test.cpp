@@ -13,8 +13,8 @@
 
 #include "gif/decompressor.h"
 #include "gif/gif_state.h"
-#include "support/gif_builders.h"
 #include "platform/screen.h"
+#include "support/gif_builders.h"
 #include "support/graphics_fixture.h"
 
 namespace {

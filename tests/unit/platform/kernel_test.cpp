@@ -21,7 +21,9 @@ std::int16_t counting_detect() {
 
 // For entries that only the name tests need: the kernel's table lives as long as the process, so
 // these stay in it, and must not answer (or count) when later tests detect.
-std::int16_t declining_detect() { return -1; }
+std::int16_t declining_detect() {
+  return -1;
+}
 
 std::vector<std::uint8_t> image_named(const char (&name)[9]) {
   auto bytes = platform::svga256_driver_image();
