@@ -16,7 +16,7 @@ sample=samples/photo-320x200.gif
 build_packages=(cmake g++ ninja-build pkg-config libpng-dev libsdl2-dev libx11-dev libchafa-dev
                 libgtest-dev libgif-dev)
 test_packages=(libbenchmark-dev clang libclang-rt-14-dev tmux xvfb xdotool time groff-base man-db
-               dpkg-dev file)
+               dpkg-dev file lintian)
 # What the Debian package needs on top of building: dpkg-shlibdeps, and file to find the binaries.
 package_packages=(dpkg-dev file)
 
