@@ -17,9 +17,17 @@ set(directory_permissions OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_
                           WORLD_READ WORLD_EXECUTE)
 set(file_permissions OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 file(MAKE_DIRECTORY "${doc}")
-file(CHMOD "${staged}/share/doc" "${doc}" PERMISSIONS ${directory_permissions})
 file(COPY "${CMAKE_CURRENT_LIST_DIR}/copyright" "${CMAKE_CURRENT_LIST_DIR}/changelog"
      DESTINATION "${doc}" FILE_PERMISSIONS ${file_permissions})
+
+# The install's directories were made under the builder's umask, which may take away what
+# every user of the system needs (077 would leave /usr/bin unreadable to all but root).
+file(GLOB_RECURSE staged_entries LIST_DIRECTORIES true "${CPACK_TEMPORARY_DIRECTORY}/*")
+foreach(entry IN LISTS staged_entries)
+  if(IS_DIRECTORY "${entry}" AND NOT IS_SYMLINK "${entry}")
+    file(CHMOD "${entry}" PERMISSIONS ${directory_permissions})
+  endif()
+endforeach()
 
 foreach(file IN ITEMS "${doc}/changelog" "${staged}/share/man/man1/${CPACK_PACKAGE_NAME}.1")
   execute_process(COMMAND gzip -9nf "${file}" COMMAND_ERROR_IS_FATAL ANY)

@@ -11,8 +11,9 @@
 #   manual-page  groff finds nothing to warn about, lexgrog finds the name line, and every
 #                LORIMEX_ variable the program reads is described
 #   package      the .deb: its name and control fields (package, version, architecture, section,
-#                maintainer, dependencies on libpng and SDL2), the files it holds with their
-#                owners and modes, its manual page is ours, its program writes the same snapshot
+#                maintainer, dependencies on libpng and SDL2), the files and directories it
+#                holds with their owners and modes, its manual page is ours, its program writes
+#                the same snapshot
 #   lintian      lintian finds no error and no warning in the .deb
 #
 # Every install, cpack's too, rewrites BUILD_DIR/install_manifest.txt, which the README's uninstall
@@ -74,7 +75,7 @@ package() {
   (cd "$build" && "$cpack" -G DEB -B "$1" >"$1/cpack.log" 2>&1) ||
     fail "cpack failed: $(cat "$1/cpack.log")"
   set -- "$1"/*.deb
-  [ $# -eq 1 ] && [ -f "$1" ] || fail "cpack made $# packages, not one: $*"
+  if [ $# -ne 1 ] || [ ! -f "$1" ]; then fail "cpack made no package, or more than one: $*"; fi
   echo "$1"
 }
 
@@ -159,6 +160,9 @@ package)
 -rw-r--r-- root/root ./usr/share/man/man1/lorimex.1.gz
 EOF
   diff "$work/expected" "$work/contents" >&2 || fail "the package holds other files, or modes"
+  dpkg-deb -c "$deb" | awk '$1 ~ /^d/ && ($1 != "drwxr-xr-x" || $2 != "root/root")' \
+    >"$work/directories"
+  [ ! -s "$work/directories" ] || fail "directories of other modes: $(cat "$work/directories")"
 
   dpkg-deb -x "$deb" "$work/root"
   gzip -dc "$work/root/usr/share/man/man1/lorimex.1.gz" | cmp - "$source/docs/lorimex.1" ||
