@@ -3,6 +3,7 @@
 #
 #   ./dev.sh view [FILE]   install what is missing, build, and show FILE (default: a bundled sample)
 #   ./dev.sh test          install what is missing, build, and run the whole test suite
+#   ./dev.sh package       install what is missing, and build the Debian package in build-package/
 #
 # Missing Debian packages are installed as root, or through sudo; otherwise the one apt-get line
 # needed is printed and nothing else happens.
@@ -14,7 +15,10 @@ sample=samples/photo-320x200.gif
 # What building needs, and what the test suite needs on top of it.
 build_packages=(cmake g++ ninja-build pkg-config libpng-dev libsdl2-dev libx11-dev libchafa-dev
                 libgtest-dev libgif-dev)
-test_packages=(libbenchmark-dev clang libclang-rt-14-dev tmux xvfb xdotool time)
+test_packages=(libbenchmark-dev clang libclang-rt-14-dev tmux xvfb xdotool time groff-base man-db
+               dpkg-dev file lintian)
+# What the Debian package needs on top of building: dpkg-shlibdeps, and file to find the binaries.
+package_packages=(dpkg-dev file)
 
 install_missing() {
   local missing=()
@@ -68,6 +72,11 @@ case "${1:-}" in
       echo "== the bounded fuzz run"
       fuzz/run.sh
     fi
+    ;;
+  package)
+    install_missing "${build_packages[@]}" "${package_packages[@]}"
+    build build-package -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+    (cd build-package && cpack -G DEB)
     ;;
   *)
     sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
