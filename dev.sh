@@ -15,7 +15,7 @@ sample=samples/photo-320x200.gif
 # What building needs, and what the test suite needs on top of it.
 build_packages=(cmake g++ ninja-build pkg-config libpng-dev libsdl2-dev libx11-dev libchafa-dev
                 libgtest-dev libgif-dev)
-test_packages=(libbenchmark-dev clang libclang-rt-14-dev tmux xvfb xdotool time groff-base man-db
+test_packages=(libbenchmark-dev clang clang-format clang-tidy libclang-rt-14-dev tmux xvfb xdotool time groff-base man-db
                dpkg-dev file lintian)
 # What the Debian package needs on top of building: dpkg-shlibdeps, and file to find the binaries.
 package_packages=(dpkg-dev file)
@@ -64,6 +64,8 @@ case "${1:-}" in
     install_missing "${build_packages[@]}" "${test_packages[@]}"
     build build -DLORIMEX_BENCH=ON
     (cd build && ctest --output-on-failure -j "$jobs")
+    echo "== the style: clang-format and clang-tidy"
+    tools/check_style.sh build
     echo "== the same suite under AddressSanitizer and UndefinedBehaviorSanitizer"
     build build-asan -DLORIMEX_SANITIZE=ON
     (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -165,7 +165,7 @@ std::int16_t init_decoder(std::uint16_t min_code_size) {
   return 0;
 }
 
-decode_result decode_image(std::uint16_t line_width) {
+DecodeResult decode_image(std::uint16_t line_width) {
   const std::int16_t min_code_size = read_byte();
   if (min_code_size < smallest_min_code_size || min_code_size > largest_min_code_size) {
     return decode_not_started;
@@ -198,7 +198,7 @@ decode_result decode_image(std::uint16_t line_width) {
   // no table entry. Taking it through the ordinary path instead would make the entry first_free
   // from the made-up old code 0, and every later string of the image would be off by one slot.
   Path path = Path::after_clear;
-  decode_result result = decode_cut_short;
+  DecodeResult result = decode_cut_short;
   for (;;) {
     std::int32_t received = code_in_block(reader, state.code_width);
     if (received < 0) [[unlikely]] {

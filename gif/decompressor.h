@@ -10,7 +10,7 @@
 namespace gif {
 
 // Results of decode_image. The stream reader goes on to the trailer whatever the result.
-enum decode_result : std::int16_t {
+enum DecodeResult : std::int16_t {
   decode_done = 0,         // the end code came and every decoded pixel has been painted
   decode_not_started = 1,  // nothing painted: no usable minimum code size, no line, or no memory
   decode_cut_short = 2,    // the raster data broke off; the pixels decoded up to there are painted
@@ -22,6 +22,6 @@ std::int16_t init_decoder(std::uint16_t min_code_size);
 
 // Reads the minimum code size and the raster data of one image from image_file and paints it in
 // lines of line_width pixels.
-decode_result decode_image(std::uint16_t line_width);
+DecodeResult decode_image(std::uint16_t line_width);
 
 }  // namespace gif

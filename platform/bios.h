@@ -7,7 +7,8 @@
 
 #include <cstdint>
 
-struct register_block {
+// The register block of the DOS software-interrupt call, under its usual name.
+struct register_block {  // NOLINT(readability-identifier-naming)
   std::uint16_t ax = 0;
   std::uint16_t bx = 0;
   std::uint16_t cx = 0;

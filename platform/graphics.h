@@ -11,6 +11,8 @@
 #include "platform/display.h"
 #include "platform/screen.h"
 
+// The kernel's own names, as programs written against it spell them.
+// NOLINTBEGIN(readability-identifier-naming)
 // Driver number that asks initgraph to detect the adapter.
 inline constexpr std::int16_t DETECT = 0;
 
@@ -28,6 +30,7 @@ enum graphics_result : std::int16_t {
 // A detect routine returns the graphics mode to start the driver in, or a negative number to
 // decline the driver.
 using detect_routine = std::int16_t (*)();
+// NOLINTEND(readability-identifier-naming)
 
 // Enters a driver in the kernel's table, or finds the entry of that name again. Names are compared
 // in upper case over their first 8 characters. Returns the driver number, or grError when the

@@ -85,7 +85,7 @@ Bytes prefix(Bytes pixels, std::size_t count) {
 class BrokenFiles : public ::testing::Test {
  protected:
   fs::path write(const std::string& name, const Bytes& bytes) const {
-    const fs::path path = dir_ / name;
+    fs::path path = dir_ / name;
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));

@@ -55,7 +55,7 @@ class DisplaySelection : public ::testing::Test {
     options.environment = std::move(env);
     options.environment["LORIMEX_SNAPSHOT"] = path.string();
     options.working_directory = dir_.string();
-    const ProgramRun result = run_lorimex(options);
+    ProgramRun result = run_lorimex(options);
     std::ifstream in(path, std::ios::binary);
     snapshot.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return result;

@@ -66,7 +66,7 @@ const std::array<std::uint8_t, 8> tiny_pixels{1, 2, 3, 0, 3, 3, 1, 2};
 class Viewer : public ::testing::Test {
  protected:
   fs::path write_picture(const std::string& relative) const {
-    const fs::path path = dir_ / relative;
+    fs::path path = dir_ / relative;
     fs::create_directories(path.parent_path());
     const auto bytes = tiny_gif();
     std::ofstream(path, std::ios::binary)

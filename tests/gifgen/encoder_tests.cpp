@@ -86,7 +86,9 @@ struct RoundTrip {
 };
 
 // ctest lists a case by its name rather than by the bytes of the struct.
-void PrintTo(const RoundTrip& trip, std::ostream* out) {
+// GoogleTest looks for this name.
+void PrintTo(  // NOLINT(readability-identifier-naming)
+    const RoundTrip& trip, std::ostream* out) {
   *out << trip.name;
 }
 

@@ -10,8 +10,6 @@
 #include <cstring>
 #include <stdexcept>
 
-extern char** environ;
-
 namespace {
 
 std::vector<std::string> clean_environment(const std::map<std::string, std::string>& extra) {
@@ -36,10 +34,12 @@ ProgramRun run_program(const ProgramOptions& options) {
   std::vector<std::string> argv_storage{options.program.empty() ? LORIMEX_BINARY : options.program};
   argv_storage.insert(argv_storage.end(), options.arguments.begin(), options.arguments.end());
   std::vector<char*> argv;
+  argv.reserve(argv_storage.size() + 1);
   for (auto& a : argv_storage) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> env_storage = clean_environment(options.environment);
   std::vector<char*> envp;
+  envp.reserve(env_storage.size() + 1);
   for (auto& e : env_storage) envp.push_back(e.data());
   envp.push_back(nullptr);
 

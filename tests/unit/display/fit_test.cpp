@@ -7,7 +7,9 @@
 #include "display/fit.h"
 
 namespace display {
-void PrintTo(const Extent& e, std::ostream* os) {
+// GoogleTest looks for this name.
+void PrintTo(  // NOLINT(readability-identifier-naming)
+    const Extent& e, std::ostream* os) {
   *os << e.width << "x" << e.height;
 }
 }  // namespace display

@@ -38,6 +38,7 @@ TEST(CodeReader, SplitsBytesIntoCodesLowBitsFirstWhateverTheSubBlockLayout) {
     MemoryFile file(layout);
     start_reader();
     std::vector<int> codes;
+    codes.reserve(7);
     for (int i = 0; i < 4; ++i) codes.push_back(code_at(3));
     for (int i = 0; i < 3; ++i) codes.push_back(code_at(4));
     EXPECT_EQ(codes, (std::vector<int>{4, 1, 6, 6, 2, 9, 5})) << "layout of " << layout.size();

@@ -27,7 +27,7 @@ class Decompressor : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(graphics_.started()); }
 
   // Decodes `data` (minimum code size byte and sub-blocks) from fresh state onto a marked screen.
-  gif::decode_result decode(const Bytes& data, std::uint16_t line_width) {
+  gif::DecodeResult decode(const Bytes& data, std::uint16_t line_width) {
     MemoryFile file(data);
     giftest::mark_screen();
     return gif::decode_image(line_width);

@@ -64,7 +64,7 @@ TEST_F(RowPainter, InterlacedLinesLandInPassOrderForEverySmallHeight) {
       {0, 8, 4, 2, 6, 1, 3, 5, 7},
       {0, 8, 4, 2, 6, 1, 3, 5, 7, 9},
   };
-  for (std::uint16_t height = 0; height < orders.size(); ++height) {
+  for (std::size_t height = 0; height < orders.size(); ++height) {
     giftest::mark_screen();
     start(height, true);
     // Two lines more than the height: once all passes are done, every line lands on row 0. At

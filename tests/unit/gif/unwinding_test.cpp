@@ -203,7 +203,7 @@ TEST_F(Unwinding, EveryPathGivesThePixelsOfPushingAndPoppingEachOne) {
                      << c.what << ", stream " << seed << ", lines of " << width);
         MemoryFile file(raster);
         giftest::mark_screen();
-        const gif::decode_result result = gif::decode_image(width);
+        const gif::DecodeResult result = gif::decode_image(width);
         EXPECT_EQ(result, expected.ended ? gif::decode_done : gif::decode_cut_short);
         EXPECT_EQ(gif::state.next_slot, expected.next_slot);
         EXPECT_EQ(gif::state.code_width, expected.code_width);
