@@ -4,7 +4,6 @@
 // It reads only what it needs: the first image, placed at the top-left corner of the screen.
 #include "gif/show_gif.h"
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -31,8 +30,8 @@ constexpr std::int16_t interlaced = 0x40;
 // does not reach keep what they held. A byte past the end of the file is -1 here like everywhere
 // in the fixed fields, and -1 shifted right stays all ones.
 void read_colour_table(std::int16_t flags) {
-  const int exponent = (flags & 7) + 1;
-  const auto entries = static_cast<std::uint16_t>(std::pow(2.0, exponent));
+  // 2 to 256 entries: a shift gives the power of two exactly.
+  const unsigned entries = 1u << ((flags & 7) + 1);
   for (std::size_t i = 0; i < 3u * entries; ++i) {
     state.dac_palette[i] = static_cast<std::uint8_t>(read_byte() >> 2);
   }

@@ -22,7 +22,6 @@
 #include <string>
 #include <vector>
 
-#include "gif/gif_state.h"
 #include "gif/show_gif.h"
 #include "platform/screen.h"
 #include "platform/svga256.h"
