@@ -43,9 +43,15 @@ skip_without() {
 
 work=$(mktemp -d -t lorimex-install.XXXXXX)
 manifest=$build/install_manifest.txt
-if [ -e "$manifest" ]; then cp -p "$manifest" "$work/manifest.kept"; fi
+# Only the cases that install touch the manifest: the others run beside them, and putting a list
+# back from their start would undo an install in progress.
+installs=no
+case $case in prefix | package | lintian) installs=yes ;; esac
+if [ $installs = yes ] && [ -e "$manifest" ]; then cp -p "$manifest" "$work/manifest.kept"; fi
 cleanup() {
-  if [ -e "$work/manifest.kept" ]; then
+  if [ $installs = no ]; then
+    :
+  elif [ -e "$work/manifest.kept" ]; then
     cp -p "$work/manifest.kept" "$manifest"
   else
     rm -f "$manifest"
