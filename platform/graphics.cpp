@@ -106,31 +106,32 @@ void initgraph(std::int16_t* driver, std::int16_t* mode, const char* path) {
   (void)path;
   closegraph();
 
-  std::size_t chosen = drivers.size();
-  if (*driver == DETECT) {
-    for (std::size_t i = 0; i < drivers.size(); ++i) {
-      if (drivers[i].detect == nullptr) continue;
-      const std::int16_t answer = drivers[i].detect();
-      if (answer >= 0) {
-        chosen = i;
-        *mode = answer;
-        break;
-      }
-    }
-    // Every driver declined: the kernel would now look for a standard adapter's driver file,
-    // and the program ships none, so graphics stay off.
-    if (chosen == drivers.size()) {
-      *driver = grNotDetected;
-      return;
-    }
-  } else if (*driver > 0 && static_cast<std::size_t>(*driver) <= drivers.size()) {
-    chosen = static_cast<std::size_t>(*driver - 1);
-  } else {
+  // The program starts graphics by detection alone; a driver asked for by number is refused
+  // rather than kept as a second road that nothing takes.
+  if (*driver != DETECT) {
     *driver = grInvalidDriver;
+    return;
+  }
+  std::size_t chosen = drivers.size();
+  for (std::size_t i = 0; i < drivers.size(); ++i) {
+    if (drivers[i].detect == nullptr) continue;
+    const std::int16_t answer = drivers[i].detect();
+    if (answer >= 0) {
+      chosen = i;
+      *mode = answer;
+      break;
+    }
+  }
+  // Every driver declined: the kernel would now look for a standard adapter's driver file,
+  // and the program ships none, so graphics stay off.
+  if (chosen == drivers.size()) {
+    *driver = grNotDetected;
     return;
   }
 
   const DriverEntry& entry = drivers[chosen];
+  // A driver whose image was never registered would have to come from a file, and this kernel
+  // reads none.
   if (!entry.image) {
     *driver = grFileNotFound;
     return;

@@ -23,7 +23,6 @@ enum graphics_result : std::int16_t {
   grNotDetected = -2,
   grFileNotFound = -3,
   grInvalidDriver = -4,
-  grInvalidMode = -10,
   grError = -11,
 };
 
@@ -42,9 +41,10 @@ std::int16_t installuserdriver(const char* name, detect_routine detect);
 // is not a driver, or grError when no entry has its name.
 std::int16_t registerfarbgidriver(std::span<const std::uint8_t> image);
 
-// Starts graphics. With *driver == DETECT, the detect routines of the installed drivers are
-// called, once each and in table order, until one returns a mode of 0 or more; that driver is
-// started in that mode. *driver and *mode receive what was chosen. Graphics stay off when every
+// Starts graphics. *driver must be DETECT (else it receives grInvalidDriver): the detect
+// routines of the installed drivers are called, once each and in table order, until one returns
+// a mode of 0 or more; that driver is started in that mode (grFileNotFound when its image was
+// never registered). *driver and *mode receive what was chosen. Graphics stay off when every
 // driver declined or the adapter lacks the mode. The path is where driver files would be looked
 // for; this kernel reads none.
 void initgraph(std::int16_t* driver, std::int16_t* mode, const char* path);

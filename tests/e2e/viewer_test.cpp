@@ -180,9 +180,13 @@ TEST_F(Viewer, MissingFileIsReportedOnTheGraphicsScreen) {
 }
 
 TEST_F(Viewer, MissingFileAfterARefusedMode) {
-  const ProgramRun r = run({"gone.gif"}, "1\n\n", {{"LORIMEX_ADAPTER", "vga"}});
+  const ProgramRun r =
+      run({"gone.gif"}, "1\n\n", {{"LORIMEX_ADAPTER", "vga"}, {"LORIMEX_SNAPSHOT", snapshot()}});
   EXPECT_EQ(r.out, banner + menu + not_supported + not_supported + could_not_find("gone.gif"));
   EXPECT_EQ(r.status, 2);
+  // The key wait and closegraph came, with graphics never on: no screen to write.
+  EXPECT_FALSE(fs::exists(snapshot()));
+  EXPECT_EQ(r.err, "");
 }
 
 TEST_F(Viewer, ADirectoryIsNotAPicture) {
@@ -280,6 +284,24 @@ TEST_F(Viewer, RepliesToThePrompt) {
       EXPECT_EQ(png->width, static_cast<unsigned>(mode_sizes[c.mode][0]));
     }
   }
+}
+
+TEST_F(Viewer, OnATerminalThePictureStaysUntilAFreshKey) {
+  write_picture("pic.gif");
+  ProgramOptions options;
+  options.arguments = {"pic.gif"};
+  options.environment = {{"LORIMEX_DISPLAY", "none"}};
+  options.working_directory = dir_.string();
+  options.terminal = true;
+  // The line feed that ends the number is no key: the wait takes a key typed after it.
+  options.input = "0\n";
+  options.hold_input = std::chrono::milliseconds(700);
+  options.late_input = "k";
+  options.timeout = std::chrono::seconds(20);
+  const ProgramRun r = run_lorimex(options);
+  EXPECT_FALSE(r.ended_before_late_input) << "the program ended without waiting for a key";
+  EXPECT_FALSE(r.timed_out) << "the key did not end the wait";
+  EXPECT_EQ(r.status, 0) << r.out;
 }
 
 TEST_F(Viewer, ClosedInputNeverHangsTheKeyWait) {

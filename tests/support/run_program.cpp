@@ -4,6 +4,8 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,18 +45,41 @@ ProgramRun run_program(const ProgramOptions& options) {
   for (auto& e : env_storage) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
+  // Pipes for the three streams, or one terminal for all of them.
+  int in_pipe[2] = {-1, -1};
+  int out_pipe[2] = {-1, -1};
+  int err_pipe[2] = {-1, -1};
+  int terminal = -1;
+  std::string terminal_name;
+  if (options.terminal) {
+    terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) {
+      throw std::runtime_error("cannot make a terminal");
+    }
+    terminal_name = ptsname(terminal);
+    struct winsize size {};
+    size.ws_col = 80;
+    size.ws_row = 24;
+    ioctl(terminal, TIOCSWINSZ, &size);
+  } else if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
     throw std::runtime_error("pipe failed");
   }
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
-    dup2(in_pipe[0], STDIN_FILENO);
-    dup2(out_pipe[1], STDOUT_FILENO);
-    dup2(err_pipe[1], STDERR_FILENO);
-    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
-      close(fd);
+    if (options.terminal) {
+      setsid();
+      const int slave = open(terminal_name.c_str(), O_RDWR);
+      if (slave < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) _exit(124);
+      for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(slave, fd);
+      if (slave > STDERR_FILENO) close(slave);
+    } else {
+      dup2(in_pipe[0], STDIN_FILENO);
+      dup2(out_pipe[1], STDOUT_FILENO);
+      dup2(err_pipe[1], STDERR_FILENO);
+      for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+        close(fd);
+      }
     }
     if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0) {
       _exit(126);
@@ -66,31 +91,60 @@ ProgramRun run_program(const ProgramOptions& options) {
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
-  close(in_pipe[0]);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
   signal(SIGPIPE, SIG_IGN);
+  int in_fd = terminal;
+  int out_fd = terminal;
+  int err_fd = -1;
+  if (!options.terminal) {
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    in_fd = in_pipe[1];
+    out_fd = out_pipe[0];
+    err_fd = err_pipe[0];
+  }
+  fcntl(in_fd, F_SETFL, O_NONBLOCK);
 
   ProgramRun run;
+  // What is written now: `input`, then after the hold `late_input`.
+  std::string pending = options.input;
   std::size_t written = 0;
-  int in_fd = in_pipe[1];
-  if (options.input.empty()) {
-    close(in_fd);
+  bool late_sent = options.hold_input.count() == 0;
+  auto late_at = std::chrono::steady_clock::time_point::max();
+  // The input ends: on a pipe it is closed, on the terminal it stays, as a keyboard does.
+  const auto end_input = [&] {
+    if (!options.terminal && in_fd >= 0) close(in_fd);
     in_fd = -1;
-  }
+  };
+  const auto written_all = [&] {
+    if (!late_sent && late_at == std::chrono::steady_clock::time_point::max()) {
+      late_at = std::chrono::steady_clock::now() + options.hold_input;
+    } else if (late_sent) {
+      end_input();
+    }
+  };
+  if (pending.empty()) written_all();
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
-  int open_outputs = 2;
+  int open_outputs = options.terminal ? 1 : 2;
   while (open_outputs > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto now = std::chrono::steady_clock::now();
+    if (!late_sent && now >= late_at) {
+      late_sent = true;
+      pending = options.late_input;
+      written = 0;
+      if (pending.empty()) end_input();
+    }
+    const auto until = !late_sent && late_at < deadline ? late_at : deadline;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
+    if (left.count() <= 0 && until != deadline) continue;
     if (left.count() <= 0) {
       run.timed_out = true;
       kill(child, SIGKILL);
       break;
     }
-    pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {in_fd, POLLOUT, 0}};
-    const int n = poll(fds, in_fd >= 0 ? 3 : 2, static_cast<int>(left.count()));
+    const bool writing = in_fd >= 0 && written < pending.size();
+    pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {writing ? in_fd : -1, POLLOUT, 0}};
+    const int n = poll(fds, 3, static_cast<int>(left.count()));
     if (n < 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -99,24 +153,29 @@ ProgramRun run_program(const ProgramOptions& options) {
       if (got > 0) {
         (i == 0 ? run.out : run.err).append(buffer, static_cast<std::size_t>(got));
       } else {
-        close(fds[i].fd);
-        (i == 0 ? out_pipe[0] : err_pipe[0]) = -1;
+        // The end of a pipe, or of the terminal once every process that had it is gone (EIO).
+        if (!options.terminal) close(fds[i].fd);
+        (i == 0 ? out_fd : err_fd) = -1;
         --open_outputs;
       }
     }
-    if (in_fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      const ssize_t put =
-          write(in_fd, options.input.data() + written, options.input.size() - written);
+    if (writing && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      const ssize_t put = write(in_fd, pending.data() + written, pending.size() - written);
       if (put > 0) written += static_cast<std::size_t>(put);
-      if (put < 0 || written == options.input.size()) {
-        close(in_fd);
-        in_fd = -1;
+      if (put < 0) {
+        end_input();
+      } else if (written == pending.size()) {
+        written_all();
       }
     }
   }
-  for (int fd : {in_fd, out_pipe[0], err_pipe[0]}) {
-    if (fd >= 0) close(fd);
+  run.ended_before_late_input = !run.timed_out && !late_sent;
+  if (!options.terminal) {
+    for (int fd : {in_fd, out_fd, err_fd}) {
+      if (fd >= 0) close(fd);
+    }
   }
+  if (terminal >= 0) close(terminal);
   int wait_status = 0;
   waitpid(child, &wait_status, 0);
   if (WIFEXITED(wait_status)) run.status = WEXITSTATUS(wait_status);

@@ -1,6 +1,6 @@
 // Runs a built program (the viewer unless told otherwise) as a user would: arguments, bytes piped
-// to standard input, and a clean environment (every LORIMEX_* variable removed, TERM pinned, no
-// window system) plus what the case sets.
+// to standard input or typed on a terminal of its own, and a clean environment (every LORIMEX_*
+// variable removed, TERM pinned, no window system) plus what the case sets.
 #pragma once
 
 #include <chrono>
@@ -14,12 +14,22 @@ struct ProgramRun {
   int status = -1;  // exit status, or -1 if killed by a signal
   int signal = 0;   // the signal that ended it, if any
   bool timed_out = false;
+  // The program ended before `late_input` was sent (see ProgramOptions::hold_input).
+  bool ended_before_late_input = false;
 };
 
 struct ProgramOptions {
   std::string program;                 // empty: the built viewer
   std::vector<std::string> arguments;  // after the program name
   std::string input;                   // written to standard input, which is then closed
+  // With hold_input, standard input stays open that long after `input`, as a person's keyboard
+  // does, then `late_input` is written and it closes: a program that waits for a key is still
+  // running when the late bytes come.
+  std::chrono::milliseconds hold_input{0};
+  std::string late_input;
+  // Standard input, output and error are one terminal of the program's own (its controlling
+  // terminal), read and typed on as a person would; everything it writes lands in `out`.
+  bool terminal = false;
   std::map<std::string, std::string> environment;  // added to the clean environment
   std::string working_directory;                   // empty: the test's own
   std::chrono::seconds timeout{60};

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "platform/bios.h"
@@ -106,6 +107,35 @@ TEST_F(Kernel, NegativeDetectResultLeavesGraphicsOff) {
   EXPECT_LT(driver, 0);
 }
 
+// Answers 0 once, then declines, so that later detects pass it by.
+bool answered_once = false;
+std::int16_t answer_zero_once() {
+  if (answered_once) return -1;
+  answered_once = true;
+  return 0;
+}
+
+TEST_F(Kernel, GraphicsStayOffForADriverWithoutImageOrOneAskedForByNumber) {
+  const std::int16_t svga = installuserdriver("Svga256", counting_detect);
+  registerfarbgidriver(platform::svga256_driver_image());
+  detect_answer = -1;
+  // Installed, never registered: its detect answers first, and its file would be looked for.
+  installuserdriver("NoImage", answer_zero_once);
+  std::int16_t driver = DETECT, mode = -99;
+  initgraph(&driver, &mode, "");
+  EXPECT_TRUE(answered_once);
+  EXPECT_EQ(driver, grFileNotFound);
+  EXPECT_FALSE(graphics_active());
+
+  detect_answer = 0;
+  detect_calls = 0;
+  driver = svga;
+  initgraph(&driver, &mode, "");
+  EXPECT_EQ(driver, grInvalidDriver);
+  EXPECT_EQ(detect_calls, 0) << "a driver asked for by number is not detected";
+  EXPECT_FALSE(graphics_active());
+}
+
 TEST(DriverMode, OnlyTheLowEightBitsReachTheDriver) {
   struct Case {
     std::int16_t asked;
@@ -131,12 +161,37 @@ TEST(DriverMode, OnlyTheLowEightBitsReachTheDriver) {
   }
 }
 
-TEST(Adapter, EachCardHasItsModes) {
-  using platform::Adapter;
-  for (int mode = 0; mode <= 6; ++mode) {
-    EXPECT_TRUE(platform::adapter_supports(Adapter::svga, mode)) << mode;
-    EXPECT_EQ(platform::adapter_supports(Adapter::vesa, mode), mode != 5) << mode;
-    EXPECT_EQ(platform::adapter_supports(Adapter::vga, mode), mode == 0) << mode;
+TEST_F(Kernel, TheAdapterSettingDecidesWhichModesStart) {
+  installuserdriver("Svga256", counting_detect);
+  registerfarbgidriver(platform::svga256_driver_image());
+  // A SuperVGA chip the driver knows shows every mode; a VESA BIOS every mode but 640x350, which
+  // it has no number for; a plain VGA only 320x200. Unset is svga.
+  const struct {
+    const char* adapter;
+    std::array<bool, 7> starts;
+  } cases[] = {
+      {"svga", {true, true, true, true, true, true, true}},
+      {"vesa", {true, true, true, true, true, false, true}},
+      {"vga", {true, false, false, false, false, false, false}},
+      {nullptr, {true, true, true, true, true, true, true}},
+  };
+  for (const auto& c : cases) {
+    if (c.adapter != nullptr) {
+      setenv("LORIMEX_ADAPTER", c.adapter, 1);
+    } else {
+      unsetenv("LORIMEX_ADAPTER");
+    }
+    for (std::int16_t wanted = 0; wanted < 7; ++wanted) {
+      detect_answer = wanted;
+      std::int16_t driver = DETECT, mode = 0;
+      testing::internal::CaptureStdout();
+      initgraph(&driver, &mode, "");
+      const std::string said = testing::internal::GetCapturedStdout();
+      const bool started = c.starts[static_cast<std::size_t>(wanted)];
+      EXPECT_EQ(graphics_active(), started) << (c.adapter ? c.adapter : "unset") << " " << wanted;
+      EXPECT_EQ(said.empty(), started) << said;
+      closegraph();
+    }
   }
 }
 
