@@ -146,7 +146,7 @@ case "${1:-}" in
     build "$build_dir" everything -DLORIMEX_BENCH=ON "${werror_option[@]}"
     (cd "$build_dir" && ctest --output-on-failure -j "$jobs")
     say "== the same suite under AddressSanitizer and UndefinedBehaviorSanitizer"
-    build "$build_dir-asan" "the sanitizer build" -DLORIMEX_SANITIZE=ON "${werror_option[@]}"
+    build "$build_dir-asan" "everything under the sanitizers" -DLORIMEX_SANITIZE=ON "${werror_option[@]}"
     (cd "$build_dir-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --output-on-failure -j "$jobs")
     if [ -x "$root/fuzz/run.sh" ]; then
