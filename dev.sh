@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs LORIMEX on a Debian machine.
 #
-#   ./dev.sh view [FILE]   install what is missing, build, and show FILE (default: a bundled sample)
-#   ./dev.sh test          install what is missing, build, and run the whole test suite
+#   ./dev.sh view [FILE]   install what is missing, build the viewer, and show FILE (default: a bundled sample)
+#   ./dev.sh test          install what is missing, build everything, and run the whole test suite
 #   ./dev.sh package       install what is missing, and build the Debian package in build-package/
 #
-# Missing Debian packages are installed as root, or through sudo; otherwise the one apt-get line
-# needed is printed and nothing else happens.
+# Missing Debian packages are installed as root, or through sudo; otherwise the apt-get line
+# needed is printed and nothing else happens. The build goes to build/ in the checkout, or to
+# LORIMEX_BUILD_DIR; what the build says goes to dev.log there.
 set -euo pipefail
-cd "$(dirname "$0")"
 
-sample=samples/photo-320x200.gif
+# The script works from wherever it is called: FILE is the caller's, the rest is the checkout's.
+root=$(cd "$(dirname "$0")" && pwd)
+sample=$root/samples/photo-320x200.gif
+build_dir=${LORIMEX_BUILD_DIR:-$root/build}
 
 # What building needs, and what the test suite needs on top of it.
 build_packages=(cmake g++ ninja-build pkg-config libpng-dev libsdl2-dev libx11-dev libchafa-dev
@@ -20,6 +23,38 @@ test_packages=(libbenchmark-dev clang clang-format clang-tidy libclang-rt-14-dev
 # What the Debian package needs on top of building: dpkg-shlibdeps, and file to find the binaries.
 package_packages=(dpkg-dev file)
 
+say() { echo "$*" >&2; }
+
+# run_logged LOG WHAT COMMAND...: the command's output goes to LOG only; if it fails, the end of
+# LOG is shown and the script stops.
+run_logged() {
+  local log=$1 what=$2
+  shift 2
+  "$@" >>"$log" 2>&1 || fail "$log" "$what"
+}
+
+# begin_log LOG: a log holds what one run of the script did; the first use in a run empties it.
+logs_begun=" "
+begin_log() {
+  case $logs_begun in
+    *" $1 "*) ;;
+    *)
+      mkdir -p "$(dirname "$1")"
+      : >"$1"
+      logs_begun+="$1 "
+      ;;
+  esac
+}
+
+fail() {
+  say "dev.sh: $2 failed; the log is $1. Its end:"
+  tail -n 25 "$1" | sed 's/^/  /' >&2
+  exit 1
+}
+
+# A controlling terminal, where sudo can ask for a password.
+has_terminal() { { : </dev/tty; } 2>/dev/null; }
+
 install_missing() {
   local missing=()
   for package in "$@"; do
@@ -27,61 +62,111 @@ install_missing() {
       missing+=("$package")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
-  local line="apt-get install -y --no-install-recommends ${missing[*]}"
-  if [ "$(id -u)" -eq 0 ]; then
-    apt-get update
-    DEBIAN_FRONTEND=noninteractive $line
-  elif command -v sudo >/dev/null 2>&1; then
-    sudo apt-get update
-    sudo DEBIAN_FRONTEND=noninteractive $line
-  else
-    echo "LORIMEX needs these Debian packages; as root, run:" >&2
-    echo "  $line" >&2
-    exit 1
+  local as_root=()
+  if [ "$(id -u)" -ne 0 ]; then
+    # Without a terminal sudo can only be used if it asks for nothing; with one it may ask.
+    if command -v sudo >/dev/null 2>&1 &&
+      { sudo -n true 2>/dev/null || { has_terminal && sudo -v; }; }; then
+      as_root=(sudo)
+    else
+      say "LORIMEX needs these Debian packages; as root, run:"
+      say "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
+      exit 1
+    fi
   fi
+  local log=$build_dir/dev.log
+  begin_log "$log"
+  say "== installing ${#missing[@]} Debian packages: ${missing[*]} (the log is $log)"
+  run_logged "$log" "apt-get update" "${as_root[@]}" apt-get update
+  run_logged "$log" "installing the packages" "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
-# build DIR [cmake options...]
+# build DIR WHAT [-DNAME=VALUE...] [-- TARGET]: configures DIR if it never was, or if its cache
+# holds another value for one of the options, then builds TARGET (default: everything). A tree
+# already configured is otherwise left alone: view and test share it, and an option set back and
+# forth would rebuild everything each time.
 build() {
-  local dir=$1
-  shift
-  local werror=OFF
-  [ -n "${CI:-}" ] && werror=ON
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  local dir=$1 what=$2
+  shift 2
+  local options=() target=()
+  while [ $# -gt 0 ]; do
+    if [ "$1" = -- ]; then
+      target=(--target "$2")
+      break
+    fi
+    options+=("$1")
+    shift
+  done
+  local log=$dir/dev.log
+  begin_log "$log"
+  local announced=
+  if [ -f "$dir/CMakeCache.txt" ] && { [ -f "$dir/build.ninja" ] || [ -f "$dir/Makefile" ]; }; then
+    local changed=()
+    for option in "${options[@]}"; do
+      local name=${option#-D}
+      name=${name%%=*}
+      grep -Eq "^$name(:[A-Z]+)?=${option#*=}\$" "$dir/CMakeCache.txt" || changed+=("$option")
+    done
+    if [ ${#changed[@]} -gt 0 ]; then
+      say "== configuring $dir for ${changed[*]} (the log is $log)"
+      run_logged "$log" "configuring" cmake -S "$root" -B "$dir" "${changed[@]}"
+    fi
+  else
+    say "== configuring $dir and building $what (the log is $log)"
+    announced=yes
+    run_logged "$log" "configuring" cmake -S "$root" -B "$dir" -G Ninja \
+      "${options[@]}"
+  fi
+  # The build is named once it shows it has work, with its number of steps; a tree that is up to
+  # date says nothing.
+  local line
+  cmake --build "$dir" -j "$jobs" "${target[@]}" 2>&1 | while IFS= read -r line; do
+    printf '%s\n' "$line" >>"$log"
+    if [ -z "$announced" ] && [[ $line =~ ^\[[0-9]+/([0-9]+)\]\ (Building|Linking) ]]; then
+      say "== building $what (${BASH_REMATCH[1]} steps; the log is $log)"
+      announced=yes
+    fi
+  done || fail "$log" "building $what"
 }
+
+werror_option=()
+[ -n "${CI:-}" ] && werror_option=(-DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
 
 case "${1:-}" in
   view)
     install_missing "${build_packages[@]}"
-    build build
+    build "$build_dir" lorimex -- lorimex
     shift
-    exec build/viewer/lorimex "${1:-$sample}"
+    [ $# -eq 0 ] && set -- "$sample"
+    exec "$build_dir/viewer/lorimex" "$@"
     ;;
   test)
     install_missing "${build_packages[@]}" "${test_packages[@]}"
-    build build -DLORIMEX_BENCH=ON
-    (cd build && ctest --output-on-failure -j "$jobs")
-    echo "== the style: clang-format and clang-tidy"
-    tools/check_style.sh build
-    echo "== the same suite under AddressSanitizer and UndefinedBehaviorSanitizer"
-    build build-asan -DLORIMEX_SANITIZE=ON
-    (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    build "$build_dir" everything -DLORIMEX_BENCH=ON "${werror_option[@]}"
+    (cd "$build_dir" && ctest --output-on-failure -j "$jobs")
+    say "== the style: clang-format and clang-tidy"
+    "$root/tools/check_style.sh" "$build_dir"
+    say "== the same suite under AddressSanitizer and UndefinedBehaviorSanitizer"
+    build "$build_dir-asan" "everything under the sanitizers" -DLORIMEX_SANITIZE=ON "${werror_option[@]}"
+    (cd "$build_dir-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --output-on-failure -j "$jobs")
-    if [ -x fuzz/run.sh ]; then
-      echo "== the bounded fuzz run"
-      fuzz/run.sh
+    if [ -x "$root/fuzz/run.sh" ]; then
+      say "== the bounded fuzz run: the fuzz target is built, then run for 2 million inputs" \
+        "(about 3 minutes on 2 cores, at most 10)"
+      "$root/fuzz/run.sh"
     fi
     ;;
   package)
     install_missing "${build_packages[@]}" "${package_packages[@]}"
-    build build-package -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
-    (cd build-package && cpack -G DEB)
+    build "$root/build-package" "the package" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+    (cd "$root/build-package" && cpack -G DEB)
     ;;
   *)
-    sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
+    # The comment block at the top, without its marks.
+    sed -n '2,/^[^#]/p' "$0" | sed -n 's/^# \{0,1\}//p' >&2
     exit 2
     ;;
 esac

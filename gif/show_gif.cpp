@@ -107,7 +107,9 @@ void show_gif() {
   state.image_height = read_word();
   const std::int16_t image_flags = read_byte();
   state.interlace_pass = (image_flags & interlaced) ? 1 : 0;
-  if (image_flags & colour_table_present) {
+  // A file cut inside the descriptor gives -1 for the flags, whose bit 7 is set: without the check
+  // a table of 256 entries of 63 would be read past the end and loaded over the global colours.
+  if (image_flags >= 0 && (image_flags & colour_table_present)) {
     read_colour_table(image_flags);
     load_dac();
   }

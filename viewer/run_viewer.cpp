@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "gif/show_gif.h"
@@ -16,21 +17,43 @@ namespace {
 
 constexpr const char* banner = "LORIMEX 1.0 GIF picture viewer, by Tallow Bay Software\n";
 
-// Only a regular file can be a picture. A directory opens for reading on this system but holds no
-// bytes; a FIFO would block the open until some writer came, and a device such as /dev/zero never
-// ends. Each is a name that cannot be opened as a picture, like a missing one. The open does not
-// block, so a FIFO is refused rather than waited for.
+// A regular file is read as it is. A FIFO (a named pipe, or a pipe named as /dev/fd/N) ends when
+// its writer closes it, so it is read too, but only while a writer holds it: the open does not
+// block, and with no writer a first read gives the end at once, which is taken as a name with no
+// picture behind it rather than as an empty file. With a writer, the reads wait for its bytes.
+// Everything else is refused like a missing name: a directory opens for reading on this system but
+// holds no bytes, and a device such as /dev/zero never ends.
 std::FILE* open_picture(const std::string& name) {
   const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode))) {
     ::close(fd);
     return nullptr;
   }
+  int first = EOF;
+  if (S_ISFIFO(info.st_mode)) {
+    // Still non-blocking, the first read tells a writer that has not written yet (EAGAIN) from no
+    // writer at all (0) without waiting for either.
+    unsigned char byte = 0;
+    ssize_t got;
+    do {
+      got = ::read(fd, &byte, 1);
+    } while (got < 0 && errno == EINTR);
+    if (got == 0 || (got < 0 && errno != EAGAIN)) {
+      ::close(fd);
+      return nullptr;
+    }
+    if (got == 1) first = byte;
+  }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::FILE* file = fdopen(fd, "rb");
-  if (file == nullptr) ::close(fd);
+  if (file == nullptr) {
+    ::close(fd);
+    return nullptr;
+  }
+  // A pipe cannot take back the byte read from it; the stream can.
+  if (first != EOF) std::ungetc(first, file);
   return file;
 }
 
