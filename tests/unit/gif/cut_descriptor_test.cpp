@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "gif/show_gif.h"
-#include "support/gif_builders.h"
 #include "platform/screen.h"
+#include "support/gif_builders.h"
 #include "support/graphics_fixture.h"
 
 namespace {
@@ -21,12 +21,12 @@ using giftest::MemoryFile;
 using platform::DacEntry;
 
 const Bytes header = {
-    'G', 'I', 'F', '8', '9', 'a',  // signature and version
-    0x04, 0x00,                    // logical screen width 4
-    0x02, 0x00,                    // logical screen height 2
-    0x81,                          // global table of 2^(1+1) = 4 entries
-    0x00,                          // background colour index
-    0x00,                          // pixel aspect ratio
+    'G',  'I',  'F', '8', '9', 'a',  // signature and version
+    0x04, 0x00,                      // logical screen width 4
+    0x02, 0x00,                      // logical screen height 2
+    0x81,                            // global table of 2^(1+1) = 4 entries
+    0x00,                            // background colour index
+    0x00,                            // pixel aspect ratio
 };
 // Entry 0 is black, as in most pictures: a white screen after a cut means it was overwritten.
 const Bytes global_table = {
@@ -39,12 +39,12 @@ const std::vector<DacEntry> global_dac = {{0, 0, 0}, {63, 0, 0}, {0, 32, 0}, {1,
 
 Bytes descriptor(std::uint8_t image_flags) {
   return {
-      0x2C,        // image separator
-      0x00, 0x00,  // left
-      0x00, 0x00,  // top
-      0x04, 0x00,  // width 4
-      0x02, 0x00,  // height 2
-      image_flags,  // bit 7: local table; bits 0-2: 2^(n+1) entries
+      0x2C,               // image separator
+      0x00,        0x00,  // left
+      0x00,        0x00,  // top
+      0x04,        0x00,  // width 4
+      0x02,        0x00,  // height 2
+      image_flags,        // bit 7: local table; bits 0-2: 2^(n+1) entries
   };
 }
 
