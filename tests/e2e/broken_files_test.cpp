@@ -30,6 +30,7 @@ using broken::Bytes;
 using Rgb = std::array<std::uint8_t, 3>;
 
 using dialogue::banner;
+using dialogue::could_not_find;
 using dialogue::menu;
 
 constexpr unsigned screen_width = 320;  // mode 0, the reply every run gives
@@ -310,56 +311,50 @@ TEST_F(BrokenFiles, APictureCutAtEverySectionBoundaryShowsAPrefixOfItself) {
   }
 }
 
-// A name the viewer cannot open for reading, whatever the reason, gets the message on the graphics
-// screen and status 2.
-TEST_F(BrokenFiles, NamesThatCannotBeOpenedAreReportedOnTheGraphicsScreen) {
+// A name that holds no picture the viewer can read, whatever the reason, gets the message on the
+// graphics screen and status 2, without a hang: a directory, a loop of links, a path through a
+// file, a FIFO that nobody writes to (the open does not wait for one), an endless device (zeros,
+// never a byte 0x2C), and a file the user may not read.
+TEST_F(BrokenFiles, NamesThatHoldNoPictureAreReportedOnTheGraphicsScreen) {
   fs::create_directories(dir_ / "album.gif");
   fs::create_symlink("loop.gif", dir_ / "loop.gif");
   write("plain.gif", broken::no_image());
-  for (const std::string name : {"album.gif", "loop.gif", "plain.gif/inner.gif"}) {
-    SCOPED_TRACE(name);
-    const ProgramRun r = view(name);
+  ASSERT_EQ(mkfifo((dir_ / "pipe.gif").c_str(), 0600), 0);
+  const fs::path locked = write("locked.gif", broken::no_image());
+  fs::permissions(locked, fs::perms::none);
+  const struct {
+    const char* name;
+    // Permissions do not bind root, so the program then runs as an unprivileged user, for whom
+    // the scratch directory is opened up.
+    bool unprivileged;
+  } cases[] = {
+      {"album.gif", false}, {"loop.gif", false},    {"plain.gif/inner.gif", false},
+      {"pipe.gif", false},  {"/dev/./zero", false}, {"locked.gif", true},
+  };
+  fs::permissions(dir_, fs::perms::all);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(snapshot());
+    ProgramOptions options;
+    options.arguments = {c.name};
+    options.input = "0\n";
+    options.environment = {{"LORIMEX_DISPLAY", "none"}, {"LORIMEX_SNAPSHOT", snapshot()}};
+    options.working_directory = dir_.string();
+    options.timeout = std::chrono::seconds(10);
+    options.unprivileged = c.unprivileged;
+    const ProgramRun r = run_lorimex(options);
     ASSERT_FALSE(r.timed_out);
+    if (c.unprivileged && (r.status == 126 || r.status == 127)) {
+      ADD_FAILURE() << "the unprivileged user cannot reach the program or the test directory";
+      continue;
+    }
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, banner + menu + "\n\nCould not find " + name + "\n");
+    EXPECT_EQ(r.out, banner + menu + could_not_find(c.name));
     EXPECT_EQ(r.err, "");
     const std::optional<PaletteImage> png = read_palette_png(snapshot());
     ASSERT_TRUE(png.has_value());
     EXPECT_TRUE(screen_is(*png, {}));
   }
-}
-
-// Names that are not files hold no picture either: a FIFO that nobody writes to would block the
-// open itself, and an endless device (zeros, never a byte 0x2C) would be read for ever.
-TEST_F(BrokenFiles, NamesThatAreNotRegularFilesAreRefusedNotReadForever) {
-  ASSERT_EQ(mkfifo((dir_ / "pipe.gif").c_str(), 0600), 0);
-  for (const std::string name : {"pipe.gif", "/dev/./zero"}) {
-    SCOPED_TRACE(name);
-    const ProgramRun r = view(name, std::chrono::seconds(10));
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, banner + menu + "\n\nCould not find " + name + "\n");
-  }
-}
-
-TEST_F(BrokenFiles, AnUnreadableFileIsReportedOnTheGraphicsScreen) {
-  const fs::path locked = write("locked.gif", broken::no_image());
-  fs::permissions(locked, fs::perms::none);
-  // Permissions do not bind root, so the program then runs as an unprivileged user.
-  ProgramOptions options;
-  options.arguments = {"locked.gif"};
-  options.input = "0\n";
-  options.environment = {{"LORIMEX_DISPLAY", "none"}};
-  options.working_directory = dir_.string();
-  options.timeout = std::chrono::seconds(30);
-  options.unprivileged = true;
-  const ProgramRun r = run_lorimex(options);
-  ASSERT_FALSE(r.timed_out);
-  if (r.status == 126 || r.status == 127) {
-    GTEST_SKIP() << "the unprivileged user cannot reach the program or the test directory";
-  }
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, banner + menu + "\n\nCould not find locked.gif\n");
 }
 
 }  // namespace

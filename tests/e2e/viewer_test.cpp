@@ -189,13 +189,6 @@ TEST_F(Viewer, MissingFileAfterARefusedMode) {
   EXPECT_EQ(r.err, "");
 }
 
-TEST_F(Viewer, ADirectoryIsNotAPicture) {
-  fs::create_directories(dir_ / "album.gif");
-  const ProgramRun r = run({"album.gif"}, "0\n\n");
-  EXPECT_EQ(r.out, banner + menu + could_not_find("album.gif"));
-  EXPECT_EQ(r.status, 2);
-}
-
 // The name typed, completed with ".GIF" only when it holds no dot anywhere.
 TEST_F(Viewer, CompletesTheFileName) {
   const std::string dir75(75, 'd');

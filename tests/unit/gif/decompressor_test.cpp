@@ -183,10 +183,12 @@ TEST_F(Decompressor, AFullTableTakesNoEntryAndDecodesAt12BitsUntilAClearCode) {
 }
 
 TEST_F(Decompressor, TheLongestValidStringIsUnwoundWhole) {
-  // The pixel 0, then every slot as it becomes next_slot: strings of 2, 3, ... 4091 zeros.
+  // The pixel 3, then every slot as it becomes next_slot: strings of 2, 3, ... 4091 threes, 1 +
+  // (2 + ... + 4091) = 8370186 pixels in all, which fill 2043 lines of 4096 and 2058 pixels of
+  // one more. A string a pixel short or long anywhere moves where the last line ends.
   CodeWriter codes;
   WidthSchedule schedule{6};
-  codes.put(4, 3).put(0, 3);
+  codes.put(4, 3).put(3, 3);
   for (unsigned slot = 6; slot < 4096; ++slot) {
     codes.put(slot, schedule.width());
     schedule.entry();
@@ -194,7 +196,20 @@ TEST_F(Decompressor, TheLongestValidStringIsUnwoundWhole) {
   codes.put(5, 12);
   ASSERT_EQ(decode(giftest::raster(2, codes), 4096), gif::decode_done);
   EXPECT_EQ(gif::state.next_slot, 4096);
-  EXPECT_EQ(screen_row(199, 320), Bytes(320, 0));
+  EXPECT_EQ(gif::state.current_row, 2044) << "2043 whole lines and a shorter one";
+  EXPECT_EQ(screen_row(199, 320), Bytes(320, 3));
+}
+
+TEST_F(Decompressor, TheEndCodeEndsTheReadingAtItsOwnSubBlock) {
+  // The end code fills the last bits of its sub-block: what follows in the file, the block
+  // terminator and the trailer, is left for the stream reader.
+  CodeWriter codes;
+  codes.put({4, 1, 6, 6}, 3).put({2, 9, 5}, 4);  // 24 bits: three whole bytes
+  const Bytes data = giftest::concat({giftest::raster(2, codes), {0x3B}});
+  ASSERT_EQ(decode(data, 4), gif::decode_done);
+  EXPECT_EQ(gif::read_byte(), 0x00) << "the block terminator";
+  EXPECT_EQ(gif::read_byte(), 0x3B) << "the trailer";
+  EXPECT_EQ(gif::read_byte(), -1);
 }
 
 TEST_F(Decompressor, FullLinesThenWhatIsLeftAsAShorterLine) {

@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "gif/byte_source.h"
 #include "gif/gif_state.h"
 #include "gif/show_gif.h"
+#include "platform/graphics.h"
 #include "platform/screen.h"
 #include "support/gif_builders.h"
 #include "support/graphics_fixture.h"
@@ -284,6 +287,27 @@ TEST_F(ShowGif, AFileCutShortAnywherePaintsAPrefixOfItsPicture) {
     painted_before = painted;
   }
   EXPECT_EQ(painted_before, 24u);
+}
+
+// What the DAC holds when the program ends, where a death test can read it.
+void print_dac_entry_1() {
+  const DacEntry& entry = platform::screen().dac[1];
+  std::fprintf(stderr, "entry 1 at the end: %d %d %d\n", entry.red, entry.green, entry.blue);
+}
+
+TEST(ShowGifDeathTest, ThePaletteReachesTheDacBeforeTheFirstPixel) {
+  // With graphics off the first pixel ends the program: whatever the DAC holds then was loaded
+  // before painting began, as it must be for each row to show its colours as it is painted.
+  const Bytes file = concat({header(0x80), two_colours, descriptor(0x00), raster, trailer});
+  EXPECT_EXIT(
+      {
+        closegraph();
+        platform::screen().dac = {};
+        std::atexit(print_dac_entry_1);
+        const MemoryFile memory(file);
+        show_gif();
+      },
+      ::testing::ExitedWithCode(255), "entry 1 at the end: 0 63 32");
 }
 
 TEST_F(ShowGif, ADamagedFileShowsTheSameEveryTimeItIsRead) {
