@@ -310,7 +310,7 @@ TEST(ShowGifDeathTest, ThePaletteReachesTheDacBeforeTheFirstPixel) {
       ::testing::ExitedWithCode(255), "entry 1 at the end: 0 63 32");
 }
 
-TEST_F(ShowGif, ADamagedFileShowsTheSameEveryTimeItIsRead) {
+TEST_F(ShowGif, ADamagedFileShowsWhatItsBytesSayTheSameEveryTime) {
   const Bytes whole = small_picture();
   const auto screen_after = [](const Bytes& file) {
     EXPECT_TRUE(start_test_graphics(0));
@@ -318,13 +318,35 @@ TEST_F(ShowGif, ADamagedFileShowsTheSameEveryTimeItIsRead) {
     show_gif();
     return std::pair(platform::screen().pixels, platform::screen().dac);
   };
+  const auto intact = screen_after(whole);
+  // Where the damage lands decides what it may change. The fields the reader passes over (the
+  // signature and version, the screen's size, background and aspect, the extension's label, the
+  // image's place), the global table (the local one replaces both its entries) and the comment's
+  // text change nothing; a byte of the local table changes that one component of the DAC, as the
+  // DAC keeps its high six bits.
+  constexpr std::size_t local_table = 35;
+  const auto passed_over = [](std::size_t at) {
+    return at <= 9 || at == 11 || at == 12 || (at >= 13 && at <= 18) || at == 20 || at == 22 ||
+           at == 23 || (at >= 26 && at <= 29);
+  };
   for (std::size_t at = 0; at < whole.size(); ++at) {
     for (std::uint8_t value : {0x00, 0xFF, 0x2C, 0x21, 0x3B, 0x80}) {
+      SCOPED_TRACE("byte " + std::to_string(at) + " set to " + std::to_string(value));
       Bytes damaged = whole;
       damaged[at] = value;
       const auto first = screen_after(damaged);
       screen_after(whole);
-      EXPECT_EQ(screen_after(damaged), first) << "byte " << at << " set to " << int{value};
+      EXPECT_EQ(screen_after(damaged), first) << "the same bytes show differently";
+      if (passed_over(at)) {
+        EXPECT_EQ(first, intact);
+      } else if (at >= local_table && at < local_table + 6) {
+        auto dac = intact.second;
+        const std::size_t entry = (at - local_table) / 3;
+        std::uint8_t* components[] = {&dac[entry].red, &dac[entry].green, &dac[entry].blue};
+        *components[(at - local_table) % 3] = static_cast<std::uint8_t>(value >> 2);
+        EXPECT_EQ(first.first, intact.first) << "the pixels changed with a colour";
+        EXPECT_EQ(first.second, dac);
+      }
     }
   }
 }
