@@ -199,6 +199,26 @@ decode_result decode_image(std::uint16_t line_width) {
   // from the made-up old code 0, and every later string of the image would be off by one slot.
   Path path = Path::after_clear;
   decode_result result = decode_cut_short;
+
+  // The entry of `slot` is in the table, and `code` is the prefix of the next one.
+  const auto entry_made = [&](std::uint32_t slot, std::uint32_t code) {
+    next_slot = slot + 1;
+    old_code = code;
+    if (next_slot == state.slot_limit) [[unlikely]]
+      widen_codes();
+  };
+  // The entry that adds `pixel` to old_code's string, in every table, after `code` was decoded.
+  const auto add_chunked_entry = [&](std::uint32_t slot, std::uint32_t code, std::uint8_t pixel) {
+    add_entry(slot, old_code, pixel);
+    entry_made(slot, code);
+  };
+  const auto end_line_when_full = [&] {
+    if (out == line.end) [[unlikely]] {
+      paint_row({line.start, line.width()});
+      out = line.start;
+    }
+  };
+
   for (;;) {
     std::int32_t received = code_in_block(reader, state.code_width);
     if (received < 0) [[unlikely]] {
@@ -218,17 +238,8 @@ decode_result decode_image(std::uint16_t line_width) {
       // A literal: one pixel (most codes of a picture that hardly repeats itself).
       const auto pixel = static_cast<std::uint8_t>(c);
       *out++ = pixel;
-      if (entry) [[likely]] {
-        add_entry(slot, old_code, pixel);
-        next_slot = slot + 1;
-        old_code = c;
-        if (next_slot == state.slot_limit) [[unlikely]]
-          widen_codes();
-      }
-      if (out == line.end) [[unlikely]] {
-        paint_row({line.start, line.width()});
-        out = line.start;
-      }
+      if (entry) [[likely]] add_chunked_entry(slot, c, pixel);
+      end_line_when_full();
       continue;
     }
 
@@ -266,17 +277,8 @@ decode_result decode_image(std::uint16_t line_width) {
         }
       }
       out = fits ? out + length : take_string(line, out, string.data(), length);
-      if (entry) [[likely]] {
-        add_entry(slot, old_code, first);
-        next_slot = slot + 1;
-        old_code = c;
-        if (next_slot == state.slot_limit) [[unlikely]]
-          widen_codes();
-      }
-      if (out == line.end) [[unlikely]] {
-        paint_row({line.start, line.width()});
-        out = line.start;
-      }
+      if (entry) [[likely]] add_chunked_entry(slot, c, first);
+      end_line_when_full();
       continue;
     }
 
@@ -287,10 +289,7 @@ decode_result decode_image(std::uint16_t line_width) {
       old_code = code;
       first_char = code;
       *out++ = static_cast<std::uint8_t>(code);
-      if (out == line.end) {
-        paint_row({line.start, line.width()});
-        out = line.start;
-      }
+      end_line_when_full();
       path = Path::chunks;
       continue;
     }
@@ -307,9 +306,7 @@ decode_result decode_image(std::uint16_t line_width) {
       first_char = state.pixel_stack[depth - 1];
       state.suffix_table[slot] = static_cast<std::uint8_t>(first_char);
       state.prefix_table[slot] = static_cast<std::uint16_t>(old_code);
-      next_slot = slot + 1;
-      old_code = c;
-      if (next_slot == state.slot_limit) widen_codes();
+      entry_made(slot, c);
     }
     out = pop_pixels(line, out, depth);
   }
