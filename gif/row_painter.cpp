@@ -1,5 +1,6 @@
 #include "gif/row_painter.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -44,7 +45,18 @@ std::int16_t paint_row(std::span<const std::uint8_t> row) {
   const int y = state.current_row;
   // Taken once for the row, so that the compiler keeps it in registers across the pixels.
   const auto view = putpixel_view();
-  for (std::size_t x = 0; x < row.size(); ++x) putpixel(static_cast<int>(x), y, row[x], view);
+  // The part of the row on the screen in a loop of its own, whose bounds keep x and y inside the
+  // view: the compiler sees putpixel's clip test pass and stores the pixels in blocks. The rest
+  // goes through putpixel one at a time, which drops each pixel, or with graphics off (a 0 x 0
+  // view, so that nothing is on the screen) ends the program at the first.
+  const unsigned on_screen =
+      static_cast<unsigned>(y) < view.height
+          ? static_cast<unsigned>(std::min<std::size_t>(row.size(), view.width))
+          : 0;
+  for (unsigned x = 0; x < on_screen; ++x) putpixel(static_cast<int>(x), y, row[x], view);
+  for (std::size_t x = on_screen; x < row.size(); ++x) {
+    putpixel(static_cast<int>(x), y, row[x], view);
+  }
 
   if (state.interlace_pass == 0) {
     // Plain order is not held to the image height: lines beyond it go on down the screen.
