@@ -45,17 +45,18 @@ std::int16_t paint_row(std::span<const std::uint8_t> row) {
   const int y = state.current_row;
   // Taken once for the row, so that the compiler keeps it in registers across the pixels.
   const auto view = putpixel_view();
-  // The part of the row on the screen in a loop of its own, whose bounds keep x and y inside the
-  // view: the compiler sees putpixel's clip test pass and stores the pixels in blocks. The rest
-  // goes through putpixel one at a time, which drops each pixel, or with graphics off (a 0 x 0
-  // view, so that nothing is on the screen) ends the program at the first.
-  const unsigned on_screen =
-      static_cast<unsigned>(y) < view.height
-          ? static_cast<unsigned>(std::min<std::size_t>(row.size(), view.width))
-          : 0;
-  for (unsigned x = 0; x < on_screen; ++x) putpixel(static_cast<int>(x), y, row[x], view);
-  for (std::size_t x = on_screen; x < row.size(); ++x) {
-    putpixel(static_cast<int>(x), y, row[x], view);
+  // Each loop's bounds tell the compiler which way putpixel's clip test goes for every pixel in
+  // it: on the screen, the pixels are stored in blocks; off it, the pixels are dropped without a
+  // test each, and with graphics off (a 0 x 0 view, so that no row is on the screen) the first
+  // pixel ends the program.
+  const auto size = static_cast<unsigned>(row.size());  // at most 65535
+  if (static_cast<unsigned>(y) >= view.height) {
+    for (unsigned x = 0; x < size; ++x) putpixel(static_cast<int>(x), y, row[x], view);
+  } else {
+    const unsigned on_screen = std::min(size, view.width);
+    for (unsigned x = 0; x < on_screen; ++x) putpixel(static_cast<int>(x), y, row[x], view);
+    // Past the right edge, from where the loop above stopped when the row is wider.
+    for (unsigned x = view.width; x < size; ++x) putpixel(static_cast<int>(x), y, row[x], view);
   }
 
   if (state.interlace_pass == 0) {
