@@ -28,7 +28,7 @@ const Backends* backends(std::string& why_not) {
     tried = true;
     std::error_code error;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    const std::filesystem::path module = program.parent_path() / backends_file;
+    const std::filesystem::path module = (program.parent_path() / backends_file).lexically_normal();
     void* handle = error ? nullptr : dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     void* entry = handle != nullptr ? dlsym(handle, backends_entry) : nullptr;
     if (entry != nullptr) {
