@@ -1,10 +1,17 @@
 // The decode-and-paint path against giflib, on the same GIF files held in memory.
 //
 // LORIMEX runs the whole first-image path of show_gif: the stream reader over an fmemopen stream,
-// the code reader, the decompressor, the row painter and putpixel into the emulated screen, in a
-// mode that holds the picture (the 4000 x 3000 pictures are clipped to 1280 x 1024: every pixel is
-// still decoded and goes through putpixel). giflib runs DGifOpen on the same bytes and DGifGetLine
-// for every row into one line buffer, which is its best case: it places no row anywhere.
+// the code reader, the decompressor, the row painter and putpixel into the emulated screen, in the
+// smallest mode that holds the picture (the 4000 x 3000 pictures are clipped to 1280 x 1024: every
+// pixel is still decoded and goes through putpixel).
+//
+// The pictures: the GIF files named kind-WxH-order.gif (order plain or interlaced) in the folder
+// that LORIMEX_BENCH_PICTURES names, made from real photographs and a drawing by
+// bench/make_pictures.sh, and our generator's noise and flat pictures. Without the folder the
+// generator's photo and drawing stand in, named gen-photo and gen-drawing: they are far more
+// regular than real pictures and decode several times faster, so they are no measure of a photo.
+// giflib runs DGifOpen on the same bytes and DGifGetLine for every row into one line buffer, which
+// is its best case: it places no row anywhere.
 //
 // Each case is checked once before it is timed: the screen that show_gif paints must be what
 // giflib decodes, pixel for pixel. After the runs the program prints the comparison table: ns per
@@ -21,6 +28,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <map>
@@ -28,6 +37,8 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "gif/show_gif.h"
@@ -51,33 +62,94 @@ struct Size {
   std::int16_t mode;  // the smallest mode that holds the picture, or the largest
 };
 
+Size size_of(unsigned width, unsigned height) {
+  Size size{static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), 6};
+  unsigned best_area = ~0u;
+  for (std::size_t mode = 0; mode < platform::svga256_modes.size(); ++mode) {
+    const platform::VideoMode& m = platform::svga256_modes[mode];
+    const unsigned area = unsigned{m.width} * m.height;
+    if (m.width >= width && m.height >= height && area < best_area) {
+      best_area = area;
+      size.mode = static_cast<std::int16_t>(mode);
+    }
+  }
+  return size;
+}
+
+constexpr std::array<std::pair<unsigned, unsigned>, 3> generated_sizes = {
+    {{320, 200}, {1024, 768}, {4000, 3000}}};
 constexpr std::array<const char*, 4> kinds = {"photo", "drawing", "noise", "flat"};
-constexpr std::array<Size, 3> sizes = {{{320, 200, 0}, {1024, 768, 4}, {4000, 3000, 6}}};
 
 struct Case {
-  std::string name;  // kind/WxH/order
-  std::string kind;
+  std::string name;       // kind/WxH/order
+  std::string kind;       // for the generator: its name of the picture
+  std::string file_name;  // a picture from the folder; empty for the generator's
   Size size{};
   bool interlaced = false;
-  std::vector<std::uint8_t> file;  // made on first use: the big pictures take a while to encode
+  std::vector<std::uint8_t> file;  // made or read on first use: the big pictures take a while
   std::string fault;               // why the case cannot be timed; empty when it was checked
   bool checked = false;
 
   double pixels() const { return double(size.width) * size.height; }
 };
 
+std::string case_name(std::string_view kind, const Size& size, bool interlaced) {
+  return std::string(kind) + "/" + std::to_string(size.width) + "x" + std::to_string(size.height) +
+         (interlaced ? "/interlaced" : "/plain");
+}
+
+// The folder's pictures, by kind, size and order. A file whose name does not follow the pattern
+// is not a case.
+std::vector<Case> folder_cases(const std::filesystem::path& folder) {
+  std::vector<Case> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    char kind[32] = {};
+    char order[16] = {};
+    unsigned width = 0;
+    unsigned height = 0;
+    if (std::sscanf(name.c_str(), "%31[a-z]-%ux%u-%15[a-z].gif", kind, &width, &height, order) !=
+            4 ||
+        width == 0 || height == 0 || width > 65535 || height > 65535 ||
+        (std::string_view(order) != "plain" && std::string_view(order) != "interlaced")) {
+      continue;
+    }
+    Case c;
+    c.kind = kind;
+    c.file_name = entry.path().string();
+    c.size = size_of(width, height);
+    c.interlaced = std::string_view(order) == "interlaced";
+    c.name = case_name(c.kind, c.size, c.interlaced);
+    found.push_back(std::move(c));
+  }
+  if (error) std::cerr << folder.string() << ": " << error.message() << "\n";
+  const auto rank = [](const Case& c) {
+    const auto at = std::find(kinds.begin(), kinds.end(), c.kind);
+    return std::make_tuple(at - kinds.begin(), c.kind, c.pixels(), c.size.width, c.interlaced);
+  };
+  std::sort(found.begin(), found.end(),
+            [&](const Case& a, const Case& b) { return rank(a) < rank(b); });
+  return found;
+}
+
 std::vector<Case>& cases() {
   static std::vector<Case> all = [] {
     std::vector<Case> made;
+    const char* folder = std::getenv("LORIMEX_BENCH_PICTURES");
+    const bool real = folder != nullptr && *folder != '\0';
+    if (real) made = folder_cases(folder);
     for (const char* kind : kinds) {
-      for (const Size& size : sizes) {
+      const bool stand_in =
+          std::string_view(kind) == "photo" || std::string_view(kind) == "drawing";
+      if (stand_in && real) continue;
+      for (const auto& [width, height] : generated_sizes) {
         for (bool interlaced : {false, true}) {
           Case c;
           c.kind = kind;
-          c.size = size;
+          c.size = size_of(width, height);
           c.interlaced = interlaced;
-          c.name = std::string(kind) + "/" + std::to_string(size.width) + "x" +
-                   std::to_string(size.height) + (interlaced ? "/interlaced" : "/plain");
+          c.name = case_name(stand_in ? "gen-" + c.kind : c.kind, c.size, interlaced);
           made.push_back(std::move(c));
         }
       }
@@ -105,7 +177,7 @@ void lorimex_show(std::span<const std::uint8_t> file) {
 // when giflib reports an error.
 template <typename RowSink>
 bool giflib_decode(std::span<const std::uint8_t> file, std::vector<GifPixelType>& line,
-                   RowSink&& row) {
+                   RowSink&& row, bool* interlaced = nullptr) {
   giflib_memory::Reader reader{file};
   int error = 0;
   GifFileType* gif = giflib_memory::open(reader, &error);
@@ -124,6 +196,7 @@ bool giflib_decode(std::span<const std::uint8_t> file, std::vector<GifPixelType>
       continue;
     }
     if (record != IMAGE_DESC_RECORD_TYPE || DGifGetImageDesc(gif) == GIF_ERROR) break;
+    if (interlaced != nullptr) *interlaced = gif->Image.Interlace;
     const int width = gif->Image.Width;
     const int height = gif->Image.Height;
     line.resize(static_cast<std::size_t>(std::max(width, 1)));
@@ -152,10 +225,24 @@ std::vector<int> interlaced_rows(int height) {
 // Makes the case's file and compares show_gif's screen with giflib's pixels, clipped to it.
 void prepare(Case& c) {
   if (c.checked || !c.fault.empty()) return;
-  const gifgen::Picture picture = gifgen::make_picture(c.kind, c.size.width, c.size.height);
-  gifgen::EncodeOptions options;
-  options.interlaced = c.interlaced;
-  c.file = gifgen::encode_gif(picture, options);
+  if (c.file_name.empty()) {
+    const gifgen::Picture picture = gifgen::make_picture(c.kind, c.size.width, c.size.height);
+    gifgen::EncodeOptions options;
+    options.interlaced = c.interlaced;
+    c.file = gifgen::encode_gif(picture, options);
+  } else {
+    std::ifstream in(c.file_name, std::ios::binary);
+    c.file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // The name promises the size and the order that the table reports: the logical screen's
+    // width and height, and the first image's interlace flag, must say the same.
+    const auto word = [&](std::size_t at) {
+      return unsigned(c.file[at]) | unsigned(c.file[at + 1]) << 8;
+    };
+    if (c.file.size() < 13 || word(6) != c.size.width || word(8) != c.size.height) {
+      c.fault = c.file_name + " is not a GIF of the size its name gives";
+      return;
+    }
+  }
   if (!start_test_graphics(c.size.mode)) {
     c.fault = "graphics did not start in mode " + std::to_string(c.size.mode);
     return;
@@ -164,16 +251,22 @@ void prepare(Case& c) {
   std::vector<std::uint8_t> expected(screen.pixels.size(), 0);
   const std::vector<int> order = interlaced_rows(c.size.height);
   std::vector<GifPixelType> line;
-  const bool decoded =
-      giflib_decode(c.file, line, [&](int index, std::span<const GifPixelType> row) {
+  bool interlaced = false;
+  bool same_order = true;
+  const bool decoded = giflib_decode(
+      c.file, line,
+      [&](int index, std::span<const GifPixelType> row) {
+        same_order = same_order && interlaced == c.interlaced;
         const int y = c.interlaced ? order[static_cast<std::size_t>(index)] : index;
         if (y >= screen.height) return;
         const std::size_t count = std::min<std::size_t>(row.size(), screen.width);
         std::copy_n(row.begin(), count,
                     expected.begin() + static_cast<std::ptrdiff_t>(std::size_t(y) * screen.width));
-      });
-  if (!decoded) {
-    c.fault = "giflib cannot decode the picture";
+      },
+      &interlaced);
+  if (!decoded || !same_order) {
+    c.fault =
+        !decoded ? "giflib cannot decode the picture" : "the picture's order is not its name's";
     return;
   }
   lorimex_show(c.file);

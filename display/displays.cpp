@@ -1,25 +1,66 @@
 #include "display/displays.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
-#include "display/terminal/terminal_display.h"
-#include "display/window/window_display.h"
+#include "display/backends.h"
 #include "platform/settings.h"
 
 namespace display {
 
 namespace {
 
+// The window and terminal displays, loaded from their module when the first of them is tried and
+// kept to the end of the run: SDL and chafa keep state of their own that must not be unmapped under
+// them. The module is found from the program's own file, so that a build tree and an installed
+// program each load their own.
+const Backends* backends(std::string& why_not) {
+  static const Backends* loaded = nullptr;
+  static std::string failure;
+  static bool tried = false;
+  if (!tried) {
+    tried = true;
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    const std::filesystem::path module = (program.parent_path() / backends_file).lexically_normal();
+    void* handle = error ? nullptr : dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* entry = handle != nullptr ? dlsym(handle, backends_entry) : nullptr;
+    if (entry != nullptr) {
+      loaded = reinterpret_cast<const Backends* (*)()>(entry)();
+    } else {
+      const char* why = error ? nullptr : dlerror();
+      failure = "its module did not load: " +
+                (error ? error.message() : std::string(why != nullptr ? why : module.string()));
+    }
+  }
+  if (loaded == nullptr) why_not = failure;
+  return loaded;
+}
+
+std::unique_ptr<platform::Display> open_window(const platform::Screen& screen,
+                                               std::string& why_not) {
+  const Backends* module = backends(why_not);
+  return module != nullptr ? module->open_window(screen, why_not) : nullptr;
+}
+
+std::unique_ptr<platform::Display> open_terminal(const platform::Screen& screen,
+                                                 std::string& why_not) {
+  const Backends* module = backends(why_not);
+  return module != nullptr ? module->open_terminal(screen, why_not) : nullptr;
+}
+
 // A display that declines without a reason has nothing to show on: no window system, or an
 // output that is no terminal. Under `auto` that is the ordinary case of a run over ssh or into a
 // pipe and passes without a word; a display asked for by name is told about with its reason.
 constexpr std::array<DisplayKind, 3> kinds{{
-    {"window", open_window_display, "no window system answers"},
-    {"terminal", open_terminal_display, "standard output is not a terminal"},
+    {"window", open_window, "no window system answers"},
+    {"terminal", open_terminal, "standard output is not a terminal"},
     {"none", platform::open_display_none, ""},
 }};
 

@@ -50,14 +50,17 @@ inline void set_reader_bits(BitPosition at) {
   if (bytes_taken != 0) state.current_byte = state.block_buffer[bytes_taken - 1];
 }
 
-// bytes[0] + 256 * bytes[1], in one load where the machine's byte order allows it.
-inline std::uint16_t first_two_bytes(const std::uint8_t* bytes) {
+// The eight bytes from `bytes`, the first the least significant, in one load where the machine's
+// byte order allows it.
+inline std::uint64_t eight_bytes(const std::uint8_t* bytes) {
   if constexpr (std::endian::native == std::endian::little) {
-    std::uint16_t both;
-    std::memcpy(&both, bytes, sizeof both);
-    return both;
+    std::uint64_t all;
+    std::memcpy(&all, bytes, sizeof all);
+    return all;
   } else {
-    return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+    std::uint64_t all = 0;
+    for (int i = 7; i >= 0; --i) all = all << 8 | bytes[i];
+    return all;
   }
 }
 
@@ -66,13 +69,11 @@ inline std::uint16_t first_two_bytes(const std::uint8_t* bytes) {
 // the sub-block.
 inline std::int32_t code_in_block(BitPosition& at, std::uint32_t width) {
   if (at.taken + width > at.end) return -1;
-  // The code starts at bit 0..7 of this byte and is at most 12 bits long, so it lies in the three
-  // bytes from here. Since it ends within the sub-block's 255 bytes, this is byte 254 at the
-  // latest, and the third byte still lies in block_buffer. Bits past the code are masked off.
-  const std::uint8_t* bytes = &state.block_buffer[at.taken / 8];
-  const std::uint32_t window =
-      std::uint32_t{first_two_bytes(bytes)} | (std::uint32_t{bytes[2]} << 16);
-  const std::uint32_t code = (window >> (at.taken % 8)) & code_mask[width];
+  // The code starts at bit 0..7 of this byte and is at most 12 bits long. Since it ends within the
+  // sub-block's 255 bytes, this is byte 254 at the latest, and block_buffer has room for the load
+  // of eight bytes from there. Bits past the code are masked off.
+  const std::uint64_t window = eight_bytes(&state.block_buffer[at.taken / 8]);
+  const auto code = static_cast<std::uint32_t>(window >> (at.taken % 8)) & code_mask[width];
   at.taken += width;
   return static_cast<std::int32_t>(code);
 }

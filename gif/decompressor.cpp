@@ -34,15 +34,6 @@ void reset_table(std::uint16_t min_code_size) {
   state.next_slot = state.first_free;
 }
 
-// The entry just made filled slot 2^code_width - 1, so the next code is one bit wider, up to 12
-// bits. At 12 bits the width stays, and the table stays full until a clear code.
-void widen_codes() {
-  if (state.code_width < max_code_width) {
-    state.slot_limit = static_cast<std::uint16_t>(state.slot_limit * 2);
-    ++state.code_width;
-  }
-}
-
 // The line being filled: its pixels from `start` up to `end`, and line_slack more bytes up to
 // `buffer_end`.
 struct Line {
@@ -191,6 +182,11 @@ DecodeResult decode_image(std::uint16_t line_width) {
   // reader needs the next sub-block and when the image ends. What changes rarely stays in `state`.
   std::uint32_t next_slot = state.next_slot;
   BitPosition reader = reader_bits();
+  // The code constants too: they change only at a clear code or when the codes widen, but are
+  // read at every code.
+  std::uint32_t code_width = state.code_width;
+  std::uint32_t slot_limit = state.slot_limit;
+  const std::uint32_t clear_code = state.clear_code;
 
   std::uint32_t old_code = 0;
   std::uint32_t first_char = 0;
@@ -199,10 +195,35 @@ DecodeResult decode_image(std::uint16_t line_width) {
   // from the made-up old code 0, and every later string of the image would be off by one slot.
   Path path = Path::after_clear;
   DecodeResult result = decode_cut_short;
+
+  // The entry of `slot` is in the table, and `code` is the prefix of the next one.
+  const auto entry_made = [&](std::uint32_t slot, std::uint32_t code) {
+    next_slot = slot + 1;
+    old_code = code;
+    // The entry filled slot 2^code_width - 1, so the next code is one bit wider, up to 12 bits.
+    // At 12 bits the width stays, and the table stays full until a clear code.
+    if (next_slot == slot_limit && code_width < max_code_width) [[unlikely]] {
+      slot_limit *= 2;
+      ++code_width;
+    }
+  };
+  // The entry that adds `pixel` to old_code's string, in every table, after `code` was decoded.
+  const auto add_chunked_entry = [&](std::uint32_t slot, std::uint32_t code, std::uint8_t pixel) {
+    add_entry(slot, old_code, pixel);
+    entry_made(slot, code);
+  };
+  const auto end_line_when_full = [&] {
+    if (out == line.end) [[unlikely]] {
+      paint_row({line.start, line.width()});
+      out = line.start;
+    }
+  };
+
   for (;;) {
-    std::int32_t received = code_in_block(reader, state.code_width);
+    std::int32_t received = code_in_block(reader, code_width);
     if (received < 0) [[unlikely]] {
       set_reader_bits(reader);
+      state.code_width = static_cast<std::uint16_t>(code_width);
       received = next_code_across_blocks();
       reader = reader_bits();
       // The end of the file or a block terminator inside the raster: the image ends here, and the
@@ -212,34 +233,28 @@ DecodeResult decode_image(std::uint16_t line_width) {
     const auto c = static_cast<std::uint32_t>(received);
     const std::uint32_t slot = next_slot;
     // A full table takes no entry, and old_code (and first_char) stay, until a clear code.
-    const bool entry = slot < state.slot_limit;
+    const bool entry = slot < slot_limit;
 
-    if (path == Path::chunks && c < state.clear_code) [[likely]] {
+    if (path == Path::chunks && c < clear_code) [[likely]] {
       // A literal: one pixel (most codes of a picture that hardly repeats itself).
       const auto pixel = static_cast<std::uint8_t>(c);
       *out++ = pixel;
-      if (entry) [[likely]] {
-        add_entry(slot, old_code, pixel);
-        next_slot = slot + 1;
-        old_code = c;
-        if (next_slot == state.slot_limit) [[unlikely]]
-          widen_codes();
-      }
-      if (out == line.end) [[unlikely]] {
-        paint_row({line.start, line.width()});
-        out = line.start;
-      }
+      if (entry) [[likely]]
+        add_chunked_entry(slot, c, pixel);
+      end_line_when_full();
       continue;
     }
 
     // Both in one comparison: a literal wraps around to a large number.
-    if (c - state.clear_code < 2) [[unlikely]] {
-      if (c != state.clear_code) {
+    if (c - clear_code < 2) [[unlikely]] {
+      if (c != clear_code) {
         result = decode_done;
         break;
       }
       reset_table(static_cast<std::uint16_t>(min_code_size));
       next_slot = state.next_slot;
+      code_width = state.code_width;
+      slot_limit = state.slot_limit;
       path = Path::after_clear;
       continue;
     }
@@ -266,17 +281,9 @@ DecodeResult decode_image(std::uint16_t line_width) {
         }
       }
       out = fits ? out + length : take_string(line, out, string.data(), length);
-      if (entry) [[likely]] {
-        add_entry(slot, old_code, first);
-        next_slot = slot + 1;
-        old_code = c;
-        if (next_slot == state.slot_limit) [[unlikely]]
-          widen_codes();
-      }
-      if (out == line.end) [[unlikely]] {
-        paint_row({line.start, line.width()});
-        out = line.start;
-      }
+      if (entry) [[likely]]
+        add_chunked_entry(slot, c, first);
+      end_line_when_full();
       continue;
     }
 
@@ -287,10 +294,7 @@ DecodeResult decode_image(std::uint16_t line_width) {
       old_code = code;
       first_char = code;
       *out++ = static_cast<std::uint8_t>(code);
-      if (out == line.end) {
-        paint_row({line.start, line.width()});
-        out = line.start;
-      }
+      end_line_when_full();
       path = Path::chunks;
       continue;
     }
@@ -307,14 +311,14 @@ DecodeResult decode_image(std::uint16_t line_width) {
       first_char = state.pixel_stack[depth - 1];
       state.suffix_table[slot] = static_cast<std::uint8_t>(first_char);
       state.prefix_table[slot] = static_cast<std::uint16_t>(old_code);
-      next_slot = slot + 1;
-      old_code = c;
-      if (next_slot == state.slot_limit) widen_codes();
+      entry_made(slot, c);
     }
     out = pop_pixels(line, out, depth);
   }
   set_reader_bits(reader);
   state.next_slot = static_cast<std::uint16_t>(next_slot);
+  state.code_width = static_cast<std::uint16_t>(code_width);
+  state.slot_limit = static_cast<std::uint16_t>(slot_limit);
 
   // Whatever ended the image, the pixels already decoded are shown: a file cut short shows all it
   // holds.

@@ -1,5 +1,6 @@
 #include "gif/row_painter.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -44,7 +45,19 @@ std::int16_t paint_row(std::span<const std::uint8_t> row) {
   const int y = state.current_row;
   // Taken once for the row, so that the compiler keeps it in registers across the pixels.
   const auto view = putpixel_view();
-  for (std::size_t x = 0; x < row.size(); ++x) putpixel(static_cast<int>(x), y, row[x], view);
+  // Each loop's bounds tell the compiler which way putpixel's clip test goes for every pixel in
+  // it: on the screen, the pixels are stored in blocks; off it, the pixels are dropped without a
+  // test each, and with graphics off (a 0 x 0 view, so that no row is on the screen) the first
+  // pixel ends the program.
+  const auto size = static_cast<unsigned>(row.size());  // at most 65535
+  if (static_cast<unsigned>(y) >= view.height) {
+    for (unsigned x = 0; x < size; ++x) putpixel(static_cast<int>(x), y, row[x], view);
+  } else {
+    const unsigned on_screen = std::min(size, view.width);
+    for (unsigned x = 0; x < on_screen; ++x) putpixel(static_cast<int>(x), y, row[x], view);
+    // Past the right edge, from where the loop above stopped when the row is wider.
+    for (unsigned x = view.width; x < size; ++x) putpixel(static_cast<int>(x), y, row[x], view);
+  }
 
   if (state.interlace_pass == 0) {
     // Plain order is not held to the image height: lines beyond it go on down the screen.

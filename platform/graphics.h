@@ -5,6 +5,7 @@
 // they are still given so that tests can see what the kernel decided.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -94,7 +95,9 @@ inline void putpixel(int x, int y, int colour,
     if (!view.on) platform::detail::graphics_not_initialized();
     return;
   }
-  view.pixels[static_cast<unsigned>(y) * view.width + static_cast<unsigned>(x)] =
+  // In size_t, which cannot wrap for any screen: a caller's loop over x is then a run of
+  // neighbouring bytes that the compiler may store in blocks.
+  view.pixels[std::size_t{static_cast<unsigned>(y)} * view.width + static_cast<unsigned>(x)] =
       static_cast<std::uint8_t>(colour);
 }
 

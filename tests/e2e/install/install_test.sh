@@ -93,10 +93,12 @@ prefix)
     fail "cmake --install failed: $(cat "$work/install.log")"
 
   files_under "$prefix" >"$work/installed"
-  printf '%s\n' bin/lorimex share/man/man1/lorimex.1 >"$work/expected"
+  printf '%s\n' bin/lorimex lib/lorimex/displays/lorimex_display_backends.so \
+    share/man/man1/lorimex.1 >"$work/expected"
   if ! cmp -s "$work/installed" "$work/expected"; then
     # A compressed page is as good as the plain one.
-    printf '%s\n' bin/lorimex share/man/man1/lorimex.1.gz >"$work/expected"
+    printf '%s\n' bin/lorimex lib/lorimex/displays/lorimex_display_backends.so \
+      share/man/man1/lorimex.1.gz >"$work/expected"
     cmp -s "$work/installed" "$work/expected" ||
       fail "installed files differ from the program and its page: $(cat "$work/installed")"
   fi
@@ -161,6 +163,7 @@ package)
   dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $2, $6 }' | LC_ALL=C sort -k3 >"$work/contents"
   cat >"$work/expected" <<EOF
 -rwxr-xr-x root/root ./usr/bin/lorimex
+-rw-r--r-- root/root ./usr/lib/lorimex/displays/lorimex_display_backends.so
 -rw-r--r-- root/root ./usr/share/doc/lorimex/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/lorimex/copyright
 -rw-r--r-- root/root ./usr/share/man/man1/lorimex.1.gz

@@ -1,0 +1,28 @@
+// The seam between the program and the module that holds the window and terminal displays.
+//
+// The back ends link SDL2, X11, chafa and glib, whose loading costs a headless run more memory and
+// start-up time than the whole decode. So they live in a module of their own beside the program
+// (lib/lorimex/displays/ next to bin/, in the build tree as when installed), which the display
+// table loads only when a window or terminal display is tried.
+#pragma once
+
+#include <string_view>
+
+#include "display/displays.h"
+
+namespace display {
+
+// What the module hands the program, by the one C name below.
+struct Backends {
+  Opener open_window;
+  Opener open_terminal;
+};
+
+// The module's file, in a folder named relative to the program's own.
+inline constexpr std::string_view backends_file =
+    "../lib/lorimex/displays/lorimex_display_backends.so";
+inline constexpr const char* backends_entry = "lorimex_display_backends";
+
+}  // namespace display
+
+extern "C" const display::Backends* lorimex_display_backends();
