@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -124,8 +125,10 @@ class BrokenFiles : public ::testing::Test {
       const unsigned want = y < rows.size() && x < rows[y].size() ? rows[y][x] : 0;
       const unsigned got = png.indices[std::size_t{y} * screen_width + x];
       if (got != want && wrong++ == 0) {
-        first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") is " + std::to_string(got) +
-                ", not " + std::to_string(want);
+        // A stream rather than a chain of string +, which GCC 12 at -O3 warns about falsely.
+        std::ostringstream where;
+        where << "(" << x << ", " << y << ") is " << got << ", not " << want;
+        first = where.str();
       }
     }
   }
