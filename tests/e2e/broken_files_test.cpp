@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/broken_gifs.h"
+#include "support/console_font.h"
 #include "support/dialogue.h"
 #include "support/png_reader.h"
 #include "support/run_program.h"
@@ -316,6 +317,9 @@ TEST_F(BrokenFiles, NamesThatCannotBeOpenedAreReportedOnTheGraphicsScreen) {
   fs::create_directories(dir_ / "album.gif");
   fs::create_symlink("loop.gif", dir_ / "loop.gif");
   write("plain.gif", broken::no_image());
+  std::string why;
+  const std::optional<ConsoleFont> font = read_console_font(why);
+  ASSERT_TRUE(font.has_value()) << why;
   for (const std::string name : {"album.gif", "loop.gif", "plain.gif/inner.gif"}) {
     SCOPED_TRACE(name);
     const ProgramRun r = view(name);
@@ -325,7 +329,9 @@ TEST_F(BrokenFiles, NamesThatCannotBeOpenedAreReportedOnTheGraphicsScreen) {
     EXPECT_EQ(r.err, "");
     const std::optional<PaletteImage> png = read_palette_png(snapshot());
     ASSERT_TRUE(png.has_value());
-    EXPECT_TRUE(screen_is(*png, {}));
+    // Nothing but the message, which the BIOS drew on the screen.
+    EXPECT_TRUE(png->indices == text_on_black(*font, screen_width, screen_height,
+                                              "\n\nCould not find " + name + "\n", 7));
   }
 }
 
