@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -231,8 +232,6 @@ class WindowDisplay final : public platform::Display {
                                    static_cast<int>(fit.size.height),
                                    SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN));
     if (!window_) return failed(why_not);
-    SDL_ShowWindow(window_.get());
-    fit_inside_frame(mode, desktop, fit);
     renderer_.reset(SDL_CreateRenderer(window_.get(), -1, 0));
     if (!renderer_) renderer_.reset(SDL_CreateRenderer(window_.get(), -1, SDL_RENDERER_SOFTWARE));
     if (!renderer_) return failed(why_not);
@@ -241,6 +240,10 @@ class WindowDisplay final : public platform::Display {
                                      SDL_TEXTUREACCESS_STREAMING, screen.width, screen.height));
     if (!texture_) return failed(why_not);
     SDL_SetTextureScaleMode(texture_.get(), SDL_ScaleModeNearest);
+    // Shown only now: a renderer may make the window anew (for OpenGL), and a window made anew
+    // is placed anew.
+    SDL_ShowWindow(window_.get());
+    fit_inside_frame(mode, desktop, fit);
     const std::string_view driver = SDL_GetCurrentVideoDriver();
     // SDL's offscreen and dummy drivers make windows that no one can see (asked for by name in
     // SDL_VIDEODRIVER, for tests): no person looks, so no person's keyboard is waited for.
@@ -280,8 +283,22 @@ class WindowDisplay final : public platform::Display {
     }
     const int width = static_cast<int>(fit.size.width);
     const int height = static_cast<int>(fit.size.height);
-    SDL_SetWindowPosition(window_.get(), desktop.x + left + (room_width - width) / 2,
-                          desktop.y + top + (room_height - height) / 2);
+    const int x = desktop.x + left + (room_width - width) / 2;
+    const int y = desktop.y + top + (room_height - height) / 2;
+    SDL_SetWindowPosition(window_.get(), x, y);
+    // Window managers differ on whether the place asked for is the window's or its frame's
+    // corner (openbox takes it for the frame's, as SDL 2.26 passes it on); where the window
+    // landed tells, and it is moved once more by the difference.
+    std::optional<ScreenPoint> landed;
+    for (int tries = 0; tries < 10; ++tries) {
+      SDL_Delay(10);
+      SDL_PumpEvents();
+      landed = x11_window_origin(window_.get());
+      if (!landed || landed->x != x || landed->y != y) break;
+    }
+    if (landed && (landed->x != x || landed->y != y)) {
+      SDL_SetWindowPosition(window_.get(), 2 * x - landed->x, 2 * y - landed->y);
+    }
     SDL_PumpEvents();
   }
 
