@@ -55,6 +55,8 @@ std::unique_ptr<platform::Display> open_terminal(const platform::Screen& screen,
   return module != nullptr ? module->open_terminal(screen, why_not) : nullptr;
 }
 
+std::string opened_file_name;
+
 // A display that declines without a reason has nothing to show on: no window system, or an
 // output that is no terminal. Under `auto` that is the ordinary case of a run over ssh or into a
 // pipe and passes without a word; a display asked for by name is told about with its reason.
@@ -80,6 +82,14 @@ std::optional<std::size_t> wanted_display() {
 }
 
 }  // namespace
+
+void set_file_name(std::string_view name) {
+  opened_file_name = name;
+}
+
+std::string_view file_name() {
+  return opened_file_name;
+}
 
 std::span<const DisplayKind> display_kinds() {
   return kinds;

@@ -26,6 +26,11 @@ struct DisplayKind {
 // The displays in the order that `auto` tries them, `none` last.
 std::span<const DisplayKind> display_kinds();
 
+// The name of the file the program opens, for a display to show it (the window's title); empty
+// until the program says. The kernel never learns it, so the program tells the displays directly.
+void set_file_name(std::string_view name);
+std::string_view file_name();
+
 // Opens the display that LORIMEX_DISPLAY names; a display that cannot start falls back to the next
 // of `auto`'s order with one line on standard error. Never null: `none` always starts.
 std::unique_ptr<platform::Display> open_display(const platform::Screen& screen);

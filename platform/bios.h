@@ -5,7 +5,10 @@
 // offset registers count bytes from it.
 #pragma once
 
+#include <array>
 #include <cstdint>
+
+#include "platform/screen.h"
 
 // The register block of the DOS software-interrupt call, under its usual name.
 struct register_block {  // NOLINT(readability-identifier-naming)
@@ -25,3 +28,8 @@ inline constexpr std::uint16_t set_dac_block = 0x1012;  // BX first register, CX
 // Runs the service that the registers select and writes its results back into them. Served:
 // interrupt 10h AX = 1012h. Anything else sets the carry flag and changes nothing.
 void software_interrupt(std::uint8_t number, register_block& regs);
+
+namespace platform {
+// What the BIOS loads into the DAC when it sets a 256-colour mode: the VGA's default palette.
+const std::array<DacEntry, dac_entries>& vga_default_palette();
+}  // namespace platform

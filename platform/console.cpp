@@ -12,6 +12,7 @@
 
 #include "platform/graphics.h"
 #include "platform/terminal.h"
+#include "platform/text_screen.h"
 
 namespace {
 
@@ -93,6 +94,7 @@ void console_print(const char* format, ...) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   if (platform::Display* display = platform::active_display()) {
     std::fflush(stdout);
+    platform::text_screen_write(text);
     display->console_text(text);
   }
 }

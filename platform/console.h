@@ -9,8 +9,8 @@
 // Called once before the first print.
 void console_init();
 
-// printf-style output to standard output. While graphics are on, the display is told of the text
-// so that it can show it on the graphics screen.
+// printf-style output to standard output. While graphics are on, the text is also drawn into the
+// screen, as the BIOS wrote it, and the display is told of it.
 [[gnu::format(printf, 1, 2)]] void console_print(const char* format, ...);
 
 // Reads one signed decimal integer the way "%d" does: white space, empty lines included, is

@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/bios.h"
 #include "platform/console.h"
 #include "platform/settings.h"
 #include "platform/snapshot.h"
 #include "platform/svga256.h"
+#include "platform/text_screen.h"
 
 namespace platform::detail {
 Raster raster;
@@ -70,7 +72,10 @@ void set_mode(const platform::VideoMode& mode) {
   screen.width = mode.width;
   screen.height = mode.height;
   screen.pixels.assign(static_cast<std::size_t>(mode.width) * mode.height, 0);
-  screen.dac = {};
+  // The BIOS loads its default palette at every mode set. A picture replaces all 256 registers
+  // before it paints; without one (the file not found) the console's text is shown in it.
+  screen.dac = platform::vga_default_palette();
+  platform::text_screen_reset();
   platform::detail::raster = {screen.pixels.data(), mode.width, mode.height, true};
 }
 

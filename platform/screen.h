@@ -1,7 +1,8 @@
 // The emulated 256-colour adapter memory: one byte per pixel and the VGA palette DAC.
 //
 // The kernel owns the one screen of the process. A mode set gives it the mode's size and clears
-// every index to 0 and every DAC entry to black; displays and the snapshot only read it.
+// every index to 0 and loads the VGA's default palette into the DAC; displays and the snapshot only
+// read it.
 #pragma once
 
 #include <array>

@@ -23,6 +23,9 @@ namespace {
 // Everything below is read by the signal handlers, so it is plain data, changed only with the
 // handled signals held off (or before the handlers are installed).
 volatile std::sig_atomic_t keyboard_taken = 0;
+// Standard input, or the controlling terminal opened for the takeover (closed when it ends).
+volatile std::sig_atomic_t keyboard_fd = -1;
+bool keyboard_fd_opened = false;
 volatile std::sig_atomic_t output_taken = 0;
 // Set while the terminal is given back for a stop (Ctrl-Z), until it is taken again.
 volatile std::sig_atomic_t suspended = 0;
@@ -74,11 +77,11 @@ void write_all(int fd, const char* data, std::size_t length) {
 // The restore that every way out goes through; async-signal-safe (write, tcsetattr).
 void give_back_now() {
   if (output_taken) write_all(STDOUT_FILENO, leave_output.bytes.data(), leave_output.length);
-  if (keyboard_taken) tcsetattr(STDIN_FILENO, TCSANOW, &saved_modes);
+  if (keyboard_taken) tcsetattr(keyboard_fd, TCSANOW, &saved_modes);
 }
 
 void take_again_now() {
-  if (keyboard_taken) tcsetattr(STDIN_FILENO, TCSANOW, &taken_modes);
+  if (keyboard_taken) tcsetattr(keyboard_fd, TCSANOW, &taken_modes);
   if (output_taken) write_all(STDOUT_FILENO, enter_output.bytes.data(), enter_output.length);
 }
 
@@ -87,6 +90,12 @@ void wake() {
     const char byte = 'w';
     [[maybe_unused]] const ssize_t ignored = ::write(wake_pipe[1], &byte, 1);
   }
+}
+
+// Async-signal-safe: whether the process owns the terminal it shows on or reads keys from.
+bool in_foreground() {
+  return tcgetpgrp(STDOUT_FILENO) == getpgrp() ||
+         (keyboard_fd >= 0 && tcgetpgrp(keyboard_fd) == getpgrp());
 }
 
 const struct sigaction* previous_action(int signal_number) {
@@ -145,7 +154,7 @@ extern "C" void leave_on_stop(int signal_number) {
   sigaction(SIGTSTP, &again, nullptr);
   // Taken again only in the foreground: after `bg` the shell owns the terminal, and the next
   // `fg` sends SIGCONT, which takes it then.
-  if (tcgetpgrp(STDOUT_FILENO) == getpgrp() || tcgetpgrp(STDIN_FILENO) == getpgrp()) {
+  if (in_foreground()) {
     take_again_now();
     suspended = 0;
   }
@@ -155,14 +164,13 @@ extern "C" void leave_on_stop(int signal_number) {
 
 extern "C" void resume_on_continue(int) {
   const int saved_errno = errno;
-  const bool foreground =
-      tcgetpgrp(STDOUT_FILENO) == getpgrp() || tcgetpgrp(STDIN_FILENO) == getpgrp();
+  const bool foreground = in_foreground();
   if (foreground && suspended) {
     take_again_now();
     suspended = 0;
   } else if (foreground && keyboard_taken) {
     // After a SIGSTOP, which no handler sees, the shell has set its own modes meanwhile.
-    tcsetattr(STDIN_FILENO, TCSANOW, &taken_modes);
+    tcsetattr(keyboard_fd, TCSANOW, &taken_modes);
   }
   wake();
   errno = saved_errno;
@@ -274,44 +282,74 @@ class HeldSignals {
 
 }  // namespace
 
+namespace {
+
+// Opens the controlling terminal for keys; -1 when the process has none.
+int open_controlling_terminal() {
+  int fd = -1;
+  do {
+    fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0 && !isatty(fd)) {
+    ::close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
 bool terminal_take(const TerminalTakeover& what, std::string& why_not) {
   terminal_give_back();
-  if (what.keyboard && !isatty(STDIN_FILENO)) {
-    why_not = "standard input is not a terminal";
-    return false;
-  }
-  const bool output = !what.enter_output.empty() || !what.leave_output.empty();
-  if (output && !isatty(STDOUT_FILENO)) {
-    why_not = "standard output is not a terminal";
-    return false;
-  }
-  struct termios modes {};
-  if (what.keyboard) {
-    if (tcgetattr(STDIN_FILENO, &modes) != 0) {
-      why_not = std::string("cannot read the terminal's modes: ") + std::strerror(errno);
+  int fd = -1;
+  bool opened = false;
+  if (what.keyboard == Keyboard::standard_input ||
+      (what.keyboard == Keyboard::person && isatty(STDIN_FILENO))) {
+    if (!isatty(STDIN_FILENO)) {
+      why_not = "standard input is not a terminal";
       return false;
     }
+    fd = STDIN_FILENO;
+  } else if (what.keyboard == Keyboard::person) {
+    fd = open_controlling_terminal();
+    opened = fd >= 0;
+  }
+  const bool output = !what.enter_output.empty() || !what.leave_output.empty();
+  auto fail = [&](std::string reason) {
+    why_not = std::move(reason);
+    if (opened) ::close(fd);
+    return false;
+  };
+  if (output && !isatty(STDOUT_FILENO)) return fail("standard output is not a terminal");
+  struct termios modes {};
+  if (fd >= 0 && tcgetattr(fd, &modes) != 0) {
+    // The controlling terminal is only a second choice: without its modes there is no keyboard.
+    if (!opened)
+      return fail(std::string("cannot read the terminal's modes: ") + std::strerror(errno));
+    ::close(fd);
+    fd = -1;
+    opened = false;
   }
   if (pipe2(wake_pipe.data(), O_NONBLOCK | O_CLOEXEC) != 0) {
-    why_not = std::string("cannot make a pipe: ") + std::strerror(errno);
     wake_pipe = {-1, -1};
-    return false;
+    return fail(std::string("cannot make a pipe: ") + std::strerror(errno));
   }
 
   std::fflush(stdout);
   HeldSignals held;
-  if (what.keyboard) {
+  if (fd >= 0) {
     saved_modes = modes;
     taken_modes = modes;
     taken_modes.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ECHONL));
     taken_modes.c_cc[VMIN] = 1;
     taken_modes.c_cc[VTIME] = 0;
     // TCSANOW, not TCSAFLUSH: keys already typed stay queued for the key wait.
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &taken_modes) != 0) {
-      why_not = std::string("cannot set the terminal's modes: ") + std::strerror(errno);
+    if (tcsetattr(fd, TCSANOW, &taken_modes) != 0) {
       close_wake_pipe();
-      return false;
+      return fail(std::string("cannot set the terminal's modes: ") + std::strerror(errno));
     }
+    keyboard_fd = fd;
+    keyboard_fd_opened = opened;
     keyboard_taken = 1;
   }
   if (output) {
@@ -336,6 +374,9 @@ void terminal_give_back() {
     output_taken = 0;
     suspended = 0;
     remove_handlers();
+    if (keyboard_fd_opened) ::close(keyboard_fd);
+    keyboard_fd = -1;
+    keyboard_fd_opened = false;
   }
   enter_output.length = 0;
   leave_output.length = 0;
@@ -345,6 +386,10 @@ void terminal_give_back() {
 
 bool terminal_keyboard_taken() {
   return keyboard_taken != 0;
+}
+
+int terminal_keyboard_fd() {
+  return keyboard_taken ? static_cast<int>(keyboard_fd) : -1;
 }
 
 void terminal_set_leave_output(std::string_view bytes) {
@@ -367,7 +412,7 @@ TerminalEvent terminal_wait(int timeout_ms) {
     typeahead = 0;
     return TerminalEvent::key;
   }
-  std::array<pollfd, 2> watched{{{STDIN_FILENO, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}}};
+  std::array<pollfd, 2> watched{{{keyboard_fd, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}}};
   const int ready = ::poll(watched.data(), watched.size(), timeout_ms);
   if (ready < 0) return errno == EINTR ? TerminalEvent::timeout : TerminalEvent::ended;
   if (ready == 0) return TerminalEvent::timeout;
@@ -375,7 +420,7 @@ TerminalEvent terminal_wait(int timeout_ms) {
     // One read takes every byte a key sends at once (an arrow sends three); left queued they
     // would reach the shell after the program ends.
     std::array<char, 64> key{};
-    const ssize_t n = ::read(STDIN_FILENO, key.data(), key.size());
+    const ssize_t n = ::read(keyboard_fd, key.data(), key.size());
     if (n > 0) return TerminalEvent::key;
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return TerminalEvent::timeout;
     return TerminalEvent::ended;

@@ -14,10 +14,22 @@
 
 namespace platform {
 
+// Which keyboard a takeover reads keys from. Whichever it is, echo and line editing are off on it,
+// so that a key press arrives at once and unseen; signals stay on, so Ctrl-C and Ctrl-Z still reach
+// the process.
+enum class Keyboard {
+  none,
+  // Standard input, which must be a terminal.
+  standard_input,
+  // The keyboard of the person looking at a display: standard input when it is a terminal, else
+  // the controlling terminal (/dev/tty), as `less` reads its keys when its input is a pipe. Where
+  // there is neither (no controlling terminal: started from a desktop, under setsid, in CI) no
+  // keyboard is taken, which is no failure: terminal_keyboard_taken() tells.
+  person,
+};
+
 struct TerminalTakeover {
-  // Standard input: echo and line editing off, so that a key press arrives at once and unseen.
-  // Signals stay on, so Ctrl-C and Ctrl-Z still reach the process.
-  bool keyboard = false;
+  Keyboard keyboard = Keyboard::none;
   // Written to standard output when the terminal is taken, and again when it is taken back after
   // a stop; at most 63 bytes. Non-empty needs standard output to be a terminal.
   std::string_view enter_output;
@@ -27,7 +39,9 @@ struct TerminalTakeover {
 };
 
 // The keyboard alone, the screen left as it is.
-inline constexpr TerminalTakeover keyboard_only{true, {}, {}};
+inline constexpr TerminalTakeover keyboard_only{Keyboard::standard_input, {}, {}};
+// The keyboard of the person looking, where there is one, the screen left as it is.
+inline constexpr TerminalTakeover person_keyboard{Keyboard::person, {}, {}};
 
 // Takes what is asked; each part asked for must be a terminal. Returns false, having taken
 // nothing, with the reason in `why_not`. A takeover still held is given back first.
@@ -37,6 +51,10 @@ bool terminal_take(const TerminalTakeover& what, std::string& why_not);
 void terminal_give_back();
 
 bool terminal_keyboard_taken();
+
+// The descriptor keys (and a terminal's answers to queries) are read from while the keyboard is
+// taken; -1 otherwise.
+int terminal_keyboard_fd();
 
 // Replaces what the give-back writes (e.g. to delete images the terminal keeps apart from its
 // text, before leaving the alternate screen); at most 63 bytes, the rest is dropped.

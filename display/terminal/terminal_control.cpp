@@ -21,7 +21,10 @@ constexpr std::string_view leave_screen = "\x1b[0m\x1b[?25h\x1b[?1049l";
 
 bool terminal_take_screen(bool keyboard, std::string& why_not) {
   return platform::terminal_take(
-      {.keyboard = keyboard, .enter_output = enter_screen, .leave_output = leave_screen}, why_not);
+      {.keyboard = keyboard ? platform::Keyboard::person : platform::Keyboard::none,
+       .enter_output = enter_screen,
+       .leave_output = leave_screen},
+      why_not);
 }
 
 void terminal_set_leave_prefix(std::string_view bytes) {
@@ -46,7 +49,9 @@ TerminalSize terminal_size() {
 
 std::string terminal_read_answer(int timeout_ms, bool (*complete)(std::string_view bytes)) {
   std::string answer;
-  if (!platform::terminal_keyboard_taken()) return answer;
+  // The answer comes where the keys come: standard input, or the controlling terminal.
+  const int keyboard = platform::terminal_keyboard_fd();
+  if (keyboard < 0) return answer;
   // A terminal that babbles is not read without end.
   constexpr std::size_t answer_limit = 4096;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -54,12 +59,12 @@ std::string terminal_read_answer(int timeout_ms, bool (*complete)(std::string_vi
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    pollfd watched{STDIN_FILENO, POLLIN, 0};
+    pollfd watched{keyboard, POLLIN, 0};
     const int ready = ::poll(&watched, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) break;
     std::array<char, 256> chunk{};
-    const ssize_t n = ::read(STDIN_FILENO, chunk.data(), chunk.size());
+    const ssize_t n = ::read(keyboard, chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     answer.append(chunk.data(), static_cast<std::size_t>(n));

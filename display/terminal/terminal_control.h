@@ -11,8 +11,9 @@
 
 namespace display {
 
-// Takes the terminal for the display: the screen always, the keyboard when `keyboard`. On failure
-// returns false, having taken nothing, with the reason in `why_not`.
+// Takes the terminal for the display: the screen always, and when `keyboard` the person's keyboard
+// (standard input, else the controlling terminal) where there is one. On failure returns false,
+// having taken nothing, with the reason in `why_not`.
 bool terminal_take_screen(bool keyboard, std::string& why_not);
 
 // Bytes written just before the alternate screen is left (e.g. to delete images the terminal keeps

@@ -288,7 +288,7 @@ class TerminalDisplay final : public platform::Display {
 std::unique_ptr<platform::Display> open_terminal_display(const Screen& screen,
                                                          std::string& why_not) {
   if (!isatty(STDOUT_FILENO)) return nullptr;
-  if (!terminal_take_screen(isatty(STDIN_FILENO) != 0, why_not)) return nullptr;
+  if (!terminal_take_screen(true, why_not)) return nullptr;
 
   PixelModeClues clues;
   clues.setting = terminal_setting();

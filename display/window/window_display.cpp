@@ -1,15 +1,17 @@
 #include "display/window/window_display.h"
 
 #include <SDL.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "display/c_handle.h"
+#include "display/displays.h"
 #include "display/fit.h"
 #include "display/pixels.h"
 #include "display/window/window_x11.h"
@@ -152,10 +154,11 @@ class WindowDisplay final : public platform::Display {
     static const bool noted = std::atexit(note_exiting) == 0;
     (void)noted;
     // A key on the terminal ends the wait too, for the window may not have the focus; keys typed
-    // there while the picture paints wait for it unseen.
-    if (isatty(STDIN_FILENO)) {
+    // there while the picture paints wait for it unseen. The terminal is the one the person
+    // started the program from, also when standard input is a pipe.
+    if (!invisible_) {
       std::string ignored;
-      platform::terminal_take(platform::keyboard_only, ignored);
+      platform::terminal_take(platform::person_keyboard, ignored);
     }
     show(screen);
     return true;
@@ -171,12 +174,25 @@ class WindowDisplay final : public platform::Display {
     SDL_PumpEvents();
   }
 
+  // The text is in the screen already: the window shows it now, not only at the key wait.
+  void console_text(std::string_view) override { show(platform::screen()); }
+
   void wait_key(const Screen& screen) override {
     show(screen);
-    if (!platform::terminal_keyboard_taken()) {
-      // Standard input is no keyboard: the key is its next byte, as in text mode, and the end of
-      // the input ends the wait, so a closed input never leaves the window waiting.
+    if (invisible_) {
+      // Nobody sees the window: the key is the next byte of standard input, as with no display,
+      // and the end of the input ends the wait.
       console_wait_key_text();
+      return;
+    }
+    if (!platform::terminal_keyboard_taken()) {
+      // No terminal at all (started from a desktop, or without a controlling terminal): the
+      // window's own keys and its closing end the wait. Standard input, if anything, is a pipe or
+      // a file, not a person's keyboard, and its end says nothing about the person looking.
+      while (!window_says_done(screen)) {
+        const LibraryAllocations theirs;
+        SDL_WaitEventTimeout(nullptr, 100);
+      }
       return;
     }
     for (;;) {
@@ -201,14 +217,20 @@ class WindowDisplay final : public platform::Display {
       SDL_DisplayMode mode{};
       if (SDL_GetDesktopDisplayMode(0, &mode) == 0) desktop = {0, 0, mode.w, mode.h};
     }
-    const Extent room =
-        desktop.w > 0 && desktop.h > 0
-            ? Extent{static_cast<std::uint32_t>(desktop.w), static_cast<std::uint32_t>(desktop.h)}
-            : Extent{screen.width, screen.height};
-    const WindowFit fit = window_fit({screen.width, screen.height}, room);
-    window_.reset(SDL_CreateWindow("LORIMEX", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+    if (desktop.w <= 0 || desktop.h <= 0) {
+      desktop = {0, 0, static_cast<int>(screen.width), static_cast<int>(screen.height)};
+    }
+    const Extent mode{screen.width, screen.height};
+    WindowFit fit = window_fit(
+        mode, {static_cast<std::uint32_t>(desktop.w), static_cast<std::uint32_t>(desktop.h)});
+    std::string title = "LORIMEX";
+    if (!file_name().empty()) title += " - " + std::string(file_name());
+    // Made hidden and shown once its size is known, so that the window manager never places a
+    // window that is about to change.
+    window_.reset(SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                    static_cast<int>(fit.size.width),
-                                   static_cast<int>(fit.size.height), SDL_WINDOW_RESIZABLE));
+                                   static_cast<int>(fit.size.height),
+                                   SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN));
     if (!window_) return failed(why_not);
     renderer_.reset(SDL_CreateRenderer(window_.get(), -1, 0));
     if (!renderer_) renderer_.reset(SDL_CreateRenderer(window_.get(), -1, SDL_RENDERER_SOFTWARE));
@@ -218,8 +240,66 @@ class WindowDisplay final : public platform::Display {
                                      SDL_TEXTUREACCESS_STREAMING, screen.width, screen.height));
     if (!texture_) return failed(why_not);
     SDL_SetTextureScaleMode(texture_.get(), SDL_ScaleModeNearest);
-    if (std::string_view(SDL_GetCurrentVideoDriver()) == "x11") end_at_once_on_lost_x_connection();
+    // Shown only now: a renderer may make the window anew (for OpenGL), and a window made anew
+    // is placed anew.
+    SDL_ShowWindow(window_.get());
+    fit_inside_frame(mode, desktop, fit);
+    const std::string_view driver = SDL_GetCurrentVideoDriver();
+    // SDL's offscreen and dummy drivers make windows that no one can see (asked for by name in
+    // SDL_VIDEODRIVER, for tests): no person looks, so no person's keyboard is waited for.
+    invisible_ = driver == "offscreen" || driver == "dummy";
+    if (driver == "x11") end_at_once_on_lost_x_connection();
     return true;
+  }
+
+  // The window manager's frame is known only once the window is shown. The whole window, frame
+  // and all, must be on the desktop: the picture is fitted again to what the frame leaves, and
+  // the window centred with its frame.
+  void fit_inside_frame(Extent mode, const SDL_Rect& desktop, WindowFit fit) {
+    int top = 0;
+    int left = 0;
+    int bottom = 0;
+    int right = 0;
+    // The frame's size comes in a property the window manager sets when it takes the window; it
+    // may come a moment after the window is mapped. Without a window manager there is none.
+    for (int tries = 0; tries < 5; ++tries) {
+      SDL_PumpEvents();
+      if (SDL_GetWindowBordersSize(window_.get(), &top, &left, &bottom, &right) == 0 &&
+          top + left + bottom + right > 0) {
+        break;
+      }
+      top = left = bottom = right = 0;
+      SDL_Delay(10);
+    }
+    if (top + left + bottom + right == 0) return;
+    const int room_width = std::max(desktop.w - left - right, 1);
+    const int room_height = std::max(desktop.h - top - bottom, 1);
+    const WindowFit framed = window_fit(
+        mode, {static_cast<std::uint32_t>(room_width), static_cast<std::uint32_t>(room_height)});
+    if (framed.size != fit.size) {
+      fit = framed;
+      SDL_SetWindowSize(window_.get(), static_cast<int>(fit.size.width),
+                        static_cast<int>(fit.size.height));
+    }
+    const int width = static_cast<int>(fit.size.width);
+    const int height = static_cast<int>(fit.size.height);
+    const int x = desktop.x + left + (room_width - width) / 2;
+    const int y = desktop.y + top + (room_height - height) / 2;
+    SDL_SetWindowPosition(window_.get(), x, y);
+    // Window managers differ on whether the place asked for is the window's or its frame's
+    // corner (openbox takes it for the frame's, as SDL 2.26 passes it on); where the window
+    // landed tells, and it is moved once more by the difference.
+    std::optional<ScreenPoint> landed;
+    for (int tries = 0; tries < 10; ++tries) {
+      SDL_Delay(10);
+      SDL_PumpEvents();
+      landed = x11_window_origin(window_.get());
+      if (!landed || landed->x != x || landed->y != y) break;
+    }
+    if (landed && (landed->x != x || landed->y != y)) {
+      SDL_SetWindowPosition(window_.get(), 2 * x - landed->x, 2 * y - landed->y);
+    }
+    SDL_PumpEvents();
   }
 
   // Takes the window's events: true when one ends the wait; the picture is drawn again when the
@@ -279,6 +359,7 @@ class WindowDisplay final : public platform::Display {
   }
 
   SdlVideo video_;
+  bool invisible_ = false;
   CHandle<SDL_Window, SDL_DestroyWindow> window_;
   CHandle<SDL_Renderer, SDL_DestroyRenderer> renderer_;
   CHandle<SDL_Texture, SDL_DestroyTexture> texture_;

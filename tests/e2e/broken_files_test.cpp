@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/broken_gifs.h"
+#include "support/console_font.h"
 #include "support/dialogue.h"
 #include "support/png_reader.h"
 #include "support/run_program.h"
@@ -322,6 +323,9 @@ TEST_F(BrokenFiles, NamesThatHoldNoPictureAreReportedOnTheGraphicsScreen) {
   fs::create_directories(dir_ / "album.gif");
   fs::create_symlink("loop.gif", dir_ / "loop.gif");
   write("plain.gif", broken::no_image());
+  std::string why;
+  const std::optional<ConsoleFont> font = read_console_font(why);
+  ASSERT_TRUE(font.has_value()) << why;
   ASSERT_EQ(mkfifo((dir_ / "pipe.gif").c_str(), 0600), 0);
   const fs::path locked = write("locked.gif", broken::no_image());
   fs::permissions(locked, fs::perms::none);
@@ -356,7 +360,9 @@ TEST_F(BrokenFiles, NamesThatHoldNoPictureAreReportedOnTheGraphicsScreen) {
     EXPECT_EQ(r.err, "");
     const std::optional<PaletteImage> png = read_palette_png(snapshot());
     ASSERT_TRUE(png.has_value());
-    EXPECT_TRUE(screen_is(*png, {}));
+    // Nothing but the message, which the BIOS drew on the screen.
+    EXPECT_TRUE(png->indices ==
+                text_on_black(*font, screen_width, screen_height, could_not_find(c.name), 7));
   }
 }
 

@@ -5,9 +5,11 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "support/console_font.h"
 #include "support/dialogue.h"
 #include "support/png_reader.h"
 #include "support/run_program.h"
@@ -168,15 +170,42 @@ TEST_F(Viewer, EveryModeUnderEveryAdapter) {
   }
 }
 
+// Graphics were on when the message came: the BIOS drew it into the screen, so the snapshot (and
+// every display) shows it, light grey from the default palette on the black of the fresh mode,
+// two lines of text down.
 TEST_F(Viewer, MissingFileIsReportedOnTheGraphicsScreen) {
-  const ProgramRun r = run({"PIC1"}, "0\n\n", {{"LORIMEX_SNAPSHOT", snapshot()}});
-  EXPECT_EQ(r.out, banner + menu + could_not_find("PIC1.GIF"));
-  EXPECT_EQ(r.status, 2);
-  // Graphics were on when the message came: the screen was set, and stays empty.
-  const auto png = read_palette_png(snapshot());
-  ASSERT_TRUE(png.has_value());
-  EXPECT_EQ(png->width, 320u);
-  for (std::uint8_t p : png->indices) ASSERT_EQ(p, 0);
+  std::string why;
+  const std::optional<ConsoleFont> font = read_console_font(why);
+  ASSERT_TRUE(font.has_value()) << why;
+  struct Case {
+    const char* mode;
+    unsigned width, height;
+  };
+  for (const Case& c : {Case{"0", 320, 200}, Case{"4", 1024, 768}}) {
+    SCOPED_TRACE(c.mode);
+    const ProgramRun r =
+        run({"PIC1"}, std::string(c.mode) + "\n\n", {{"LORIMEX_SNAPSHOT", snapshot()}});
+    EXPECT_EQ(r.out, banner + menu + could_not_find("PIC1.GIF"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 2);
+    const auto png = read_palette_png(snapshot());
+    ASSERT_TRUE(png.has_value());
+    ASSERT_EQ(png->width, c.width);
+    ASSERT_EQ(png->height, c.height);
+    const std::vector<std::uint8_t> expected =
+        text_on_black(*font, c.width, c.height, could_not_find("PIC1.GIF"), 7);
+    std::size_t wrong = 0;
+    std::size_t lit = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      wrong += png->indices[i] != expected[i];
+      lit += expected[i] != 0;
+    }
+    EXPECT_EQ(wrong, 0u) << "pixels differ from the font's glyphs";
+    EXPECT_GT(lit, 100u) << "the message draws no pixels";
+    using Rgb = std::array<std::uint8_t, 3>;
+    EXPECT_EQ(png->palette[0], (Rgb{0, 0, 0}));
+    EXPECT_EQ(png->palette[7], (Rgb{170, 170, 170}));
+  }
 }
 
 TEST_F(Viewer, MissingFileAfterARefusedMode) {

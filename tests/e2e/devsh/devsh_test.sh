@@ -129,6 +129,10 @@ echo "-- Build files have been written to: $dir"
 EOF
 chmod 755 "$scratch"/bin/*
 
+# The packages the script installs for building, as it lists them.
+eval "$(sed -n '/^build_packages=(/,/)/p' "$source_dir/dev.sh")"
+build_packages=${build_packages[*]}
+
 # A checkout with the script, a style check and a fuzz run that only say they ran, and the
 # sample's name.
 fake_checkout() {
@@ -283,10 +287,10 @@ case $case in
       run_devsh "$checkout/dev.sh" view
       check "status 0, not $status" test "$status" -eq 0
       check "apt-get through sudo" test "$(grep -v '^cmake' <<<"$called")" = \
-        "sudo -n true"$'\n'"sudo apt-get update"$'\n'"sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends cmake g++ ninja-build pkg-config libpng-dev libsdl2-dev libx11-dev libchafa-dev libgtest-dev libgif-dev"
+        "sudo -n true"$'\n'"sudo apt-get update"$'\n'"sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $build_packages"
       check "two lines before the banner" test "$(count_lines "$err")" -eq 2
       check "the first says what is installed" \
-        contains "$(head -n 1 <<<"$err")" "== installing 10 Debian packages"
+        contains "$(head -n 1 <<<"$err")" "== installing $(wc -w <<<"$build_packages") Debian packages"
       check "then the viewer" test "$(head -n 1 <<<"$out")" = "$banner"
     fi
     ;;
@@ -298,7 +302,7 @@ case $case in
     run_devsh "$checkout/dev.sh" view
     check "status 0, not $status" test "$status" -eq 0
     check "apt-get itself, sudo never" test "$(grep -v '^cmake' <<<"$called")" = \
-      "apt-get update"$'\n'"apt-get install -y --no-install-recommends cmake g++ ninja-build pkg-config libpng-dev libsdl2-dev libx11-dev libchafa-dev libgtest-dev libgif-dev"
+      "apt-get update"$'\n'"apt-get install -y --no-install-recommends $build_packages"
     check "apt-get's output is in the log" grep -q "Reading package lists" \
       "$checkout/build/dev.log"
     check "apt-get's output is not on the terminal" lacks "$out$err" "Reading package lists"

@@ -12,6 +12,9 @@
 #   key        mode 0: the picture fills 64 x 24 cells (4:3 on cells of 1:2), a key ends the wait
 #   square     mode 6, 1280 x 1024 with square pixels: 60 x 24 cells
 #   typeahead  a key typed with the mode number ends the wait as soon as the picture is shown
+#   piped      the mode piped in (`printf '0\n' | lorimex flat.gif`): the line feed after it and
+#              the end of the input are no key; a key typed on the pane, the program's controlling
+#              terminal, ends the wait
 #   not-found  the message is readable on the picture screen; status 2
 #   resize     the picture is drawn again, fitted, when the pane grows to 100 x 30
 #   stop       Ctrl-Z gives the terminal back, fg takes it again and redraws
@@ -83,16 +86,30 @@ wait_for() {
 flag() { tm display-message -p -t t "#{$1}"; }
 flag_is() { [ "$(flag "$1")" = "$2" ]; }
 pane_has() { tm capture-pane -p -t t | grep -q -- "$1"; }
-running() { flag_is pane_current_command lorimex; }
-ended() { flag_is pane_current_command sh; }
+# Whether lorimex runs under the pane's shell: in a pipeline the pane's foreground command is the
+# printf that has ended.
+running() {
+  ps -eo ppid=,pid=,comm= | awk -v root="$(flag pane_pid)" '
+    { parent[$2] = $1; name[$2] = $3 }
+    END {
+      for (p in name) {
+        if (name[p] != "lorimex") continue
+        for (q = p; (q in parent) && q != root; q = parent[q]) {}
+        if (q == root) found = 1
+      }
+      exit !found
+    }'
+}
+ended() { ! running && flag_is pane_current_command sh; }
 
-# The picture's cells: the rows holding its colour (but for a row of console text), the columns
+# The picture's cells: the rows holding its colour (but for a row of console text, as characters
+# or as the pixels the BIOS drew it in, which chafa gives as quarter blocks), the columns
 # left of where the colour starts, and the width from there to the last cell written (capture-pane
 # leaves out the cells the clear left untouched), escape sequences taken out. "ragged" when the
 # rows disagree.
 shape() {
   tm capture-pane -p -e -N -t t | awk -v colour="$picture_colour" '
-    /Could not find/ { next }
+    /Could not find/ || /[▖▗▘▝▀▄▌▐]/ { next }
     match($0, "\033\\[[0-9;]*" colour) {
       before = substr($0, 1, RSTART - 1)
       line = $0
@@ -138,7 +155,7 @@ launch="LORIMEX_TERMINAL=symbols"
 # 976 x 732 on a canvas of 62 x 23 whole cells, 992 x 732.
 sent=
 case $case in
-  key | typeahead | not-found | resize | stop) ;;
+  key | typeahead | not-found | resize | stop | piped) ;;
   kitty)
     launch="LORIMEX_TERMINAL=kitty"
     sent=$(printf '\033_Ga=T,f=100,q=2,C=1,z=-1,')
@@ -182,15 +199,16 @@ if [ "$case" = not-found ]; then
   picture=NOPE
   expected_status=2
   # No picture loaded the DAC: the screen is black, xterm colour 16. The row of the message is no
-  # bare screen.
+  # bare screen, nor are the two rows of cells where its pixels are.
   picture_colour='5;16m'
-  expected_shape="rows=23 lead=8 width=64"
+  expected_shape="rows=21 lead=8 width=64"
 fi
 
-# The snapshot the headless display writes for the same run.
+# The snapshot the headless display writes for the same run, with the same name: the not-found
+# message on the screen holds it.
 step="running the headless display"
-printf '%s\n' "$mode" | env -i PATH="$PATH" LORIMEX_DISPLAY=none \
-  LORIMEX_SNAPSHOT="$work/expected.png" "$lorimex" "$work/$picture" >/dev/null || true
+(cd "$work" && printf '%s\n' "$mode" | env -i PATH="$PATH" LORIMEX_DISPLAY=none \
+  LORIMEX_SNAPSHOT="$work/expected.png" "$lorimex" "$picture" >/dev/null) || true
 
 # Every byte lorimex writes to the pane, as written.
 tm pipe-pane -o -t t "cat > '$work/sent.bin'"
@@ -199,13 +217,17 @@ sent_has() { grep -aqF -- "$1" "$work/sent.bin"; }
 # Standard error goes to a file through an exec, so that what the shell itself says about a job
 # that a signal ended stays on the pane.
 run_lorimex="sh -c 'exec \"\$@\" 2>err.txt' sh '$lorimex'"
-tm send-keys -t t "$launch LORIMEX_SNAPSHOT=shown.png $run_lorimex $picture" Enter
-wait_for "the mode menu" pane_has 'Which video mode would you like to use?'
+if [ "$case" = piped ]; then
+  tm send-keys -t t "printf '$mode\\n' | $launch LORIMEX_SNAPSHOT=shown.png $run_lorimex $picture" Enter
+else
+  tm send-keys -t t "$launch LORIMEX_SNAPSHOT=shown.png $run_lorimex $picture" Enter
+  wait_for "the mode menu" pane_has 'Which video mode would you like to use?'
+fi
 if [ "$case" = typeahead ]; then
   tm send-keys -t t "$mode" Enter x
   wait_for "the program to end by the key typed ahead" ended
 else
-  tm send-keys -t t "$mode" Enter
+  [ "$case" = piped ] || tm send-keys -t t "$mode" Enter
   wait_for "the alternate screen" flag_is alternate_on 1
   if [ -n "$sent" ]; then
     wait_for "the picture's bytes" sent_has "$sent"
@@ -222,6 +244,10 @@ else
       # Over the picture from its top-left corner, as the BIOS wrote text on a graphics screen.
       pane_has '^        Could not find NOPE.GIF' || fail "the message is not on the picture"
       ;;
+    piped)
+      sleep 1
+      running || fail "the wait ended without a key"
+      ;;
     resize)
       tm resize-window -t t -x 100 -y 30
       wait_for "the picture fitted to 100 x 30" shape_is "rows=30 lead=10 width=80"
@@ -230,7 +256,7 @@ else
       tm send-keys -t t C-z
       wait_for "the main screen while stopped" flag_is alternate_on 0
       flag_is cursor_flag 1 || fail "the cursor is hidden while stopped"
-      wait_for "the shell while stopped" ended
+      wait_for "the shell while stopped" flag_is pane_current_command sh
       tm send-keys -t t "stty -a" Enter
       wait_for "stty while stopped" pane_has 'icanon'
       tm capture-pane -p -t t | grep -q -- '-icanon\|-echo ' &&

@@ -15,11 +15,23 @@
 #                  wait, as when the server goes away: the program ends at once, status 1, with
 #                  one line on standard error, and must not hang. (Killing the server itself would
 #                  leave its lock behind for a server of another case to take over.)
+#   frame-mode0    under a window manager (openbox) on a 1600 x 1200 desktop: the window and its
+#                  frame are wholly on the screen, so the picture is 5 times as high, 1333 x 1000,
+#                  not 6 times with the frame pushed off the bottom
+#   frame-mode4    the same on a 1366 x 768 desktop in mode 4, where not even 1024 x 768 fits with
+#                  the frame: the picture is as high as the frame leaves room for, at 4:3
+#   piped          the mode piped in (`printf '0\n' | lorimex picture.gif`) from the tmux pane:
+#                  the line feed after it is no key; the wait goes on until a key is typed on the
+#                  terminal, which is the program's controlling terminal
+#   piped-no-terminal  the same started without a controlling terminal (setsid): the window's
+#                  own key ends the wait, and the end of the piped input does not
+#   not-found      a name that cannot be opened: the message is on the window's screen, as in the
+#                  snapshot; status 2
 #
-# Each case checks the window's title and size, the screenshot against the snapshot that the
+# Each case checks the window's title ("LORIMEX - " and the name opened) and size, the screenshot against the snapshot that the
 # headless display writes for the same run (pixel for pixel at the centre of every block), that
 # the terminal's echo and canonical mode are back afterwards, and but for connection-lost that the
-# window display wrote the same snapshot, the exit status 0, and an empty standard error (for
+# window display wrote the same snapshot, the exit status (0, or 2 for not-found), and an empty standard error (for
 # mode0: the default `auto` chose the window without a word).
 set -eu
 
@@ -30,7 +42,9 @@ check=$(absolute "$3")
 close=$(absolute "$4")
 case=$5
 
-for tool in Xvfb xdotool tmux; do
+tools="Xvfb xdotool tmux"
+case $case in frame-*) tools="$tools openbox xwininfo xprop" ;; esac
+for tool in $tools; do
   command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 
@@ -48,6 +62,7 @@ cleanup() {
     diagnose
   fi
   tm kill-server 2>/dev/null || true
+  if [ -n "${wm:-}" ]; then kill "$wm" 2>/dev/null || true; fi
   if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; fi
   rm -rf "$work"
 }
@@ -60,6 +75,11 @@ diagnose() {
   [ -s "$work/err.txt" ] && { echo "--- lorimex's standard error:" >&2; cat "$work/err.txt" >&2; }
   [ -s "$work/check.txt" ] && { echo "--- the last comparison:" >&2; cat "$work/check.txt" >&2; }
   [ -s "$work/xvfb.txt" ] && { echo "--- the X server said:" >&2; cat "$work/xvfb.txt" >&2; }
+  if [ -n "${window:-}" ]; then
+    echo "--- the window:" >&2
+    xwininfo -id "$window" 2>&1 | grep -E 'Absolute|Width|Height' >&2 || true
+    xprop -id "$window" _NET_FRAME_EXTENTS >&2 2>/dev/null || true
+  fi
   return 0
 }
 
@@ -84,29 +104,68 @@ wait_for() {
 
 flag_is() { [ "$(tm display-message -p -t t "#{$1}")" = "$2" ]; }
 pane_has() { tm capture-pane -p -t t | grep -q -- "$1"; }
-ended() { flag_is pane_current_command sh; }
+# Whether lorimex runs under the pane's shell. The pane's foreground command is not enough: in a
+# pipeline that is the printf that has ended, and under setsid it is setsid.
+lorimex_running() {
+  ps -eo ppid=,pid=,comm= | awk -v root="$(tm display-message -p -t t '#{pane_pid}')" '
+    { parent[$2] = $1; name[$2] = $3 }
+    END {
+      for (p in name) {
+        if (name[p] != "lorimex") continue
+        for (q = p; (q in parent) && q != root; q = parent[q]) {}
+        if (q == root) found = 1
+      }
+      exit !found
+    }'
+}
+ended() { ! lorimex_running && flag_is pane_current_command sh; }
 
+desktop=1280x1024
+file=picture.gif
+title="LORIMEX - picture.gif"
+expected_status=0
 case $case in
-  mode0 | terminal-key | close | connection-lost) picture="photo 320 200" mode=0 size="1067 800" ;;
+  mode0 | terminal-key | close | connection-lost | piped | piped-no-terminal)
+    picture="photo 320 200" mode=0 size="1067 800"
+    ;;
   mode2) picture="photo 640 480" mode=2 size="1280 960" ;;
+  frame-mode0) picture="photo 320 200" mode=0 size="1333 1000" desktop=1600x1200 ;;
+  # The size follows from the frame, which the window manager says once the window is up. The
+  # picture is shrunk, so pixels are dropped: a flat one is the same whichever are.
+  frame-mode4) picture="flat 1024 768" mode=4 size= desktop=1366x768 ;;
+  not-found)
+    picture="photo 320 200" mode=0 size="1067 800" file=NOPE title="LORIMEX - NOPE.GIF"
+    expected_status=2
+    ;;
   *) fail "no such case" ;;
 esac
 step="making the picture"
 # shellcheck disable=SC2086
 "$gifgen" $picture "$work/picture.gif" >/dev/null
 
-# The screen as the headless display leaves it: what the window must show.
+# The screen as the headless display leaves it, run on the same name: what the window must show.
 step="running the headless display"
-printf '%s\n' "$mode" | env -i PATH="$PATH" LORIMEX_DISPLAY=none \
-  LORIMEX_SNAPSHOT="$work/expected.png" "$lorimex" "$work/picture.gif" >/dev/null
+(cd "$work" && printf '%s\n' "$mode" | env -i PATH="$PATH" LORIMEX_DISPLAY=none \
+  LORIMEX_SNAPSHOT="$work/expected.png" "$lorimex" "$file" >/dev/null) || true
 
 # -displayfd has the server pick a free display number and say it once it is ready, so that
 # cases started side by side never meet on one.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.txt" &
+Xvfb -displayfd 3 -screen 0 "${desktop}x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.txt" &
 xvfb=$!
 wait_for "the X server" test -s "$work/display"
 DISPLAY=:$(cat "$work/display")
 export DISPLAY
+
+wm=
+case $case in
+  frame-*)
+    step="starting the window manager"
+    env -i PATH="$PATH" HOME="$work" DISPLAY="$DISPLAY" openbox >"$work/openbox.txt" 2>&1 &
+    wm=$!
+    wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+    wait_for "the window manager" wm_running
+    ;;
+esac
 
 step="starting tmux"
 env -i PATH="$PATH" HOME="$work" DISPLAY="$DISPLAY" tmux -S "$socket" -f /dev/null \
@@ -118,15 +177,26 @@ tm send-keys -t t "cd '$work'" Enter
 choice=
 [ "$case" = mode0 ] || choice="LORIMEX_DISPLAY=window"
 run_lorimex="sh -c 'exec \"\$@\" 2>err.txt' sh '$lorimex'"
-tm send-keys -t t "$choice LORIMEX_SNAPSHOT=shown.png $run_lorimex picture.gif" Enter
-wait_for "the mode menu" pane_has 'Which video mode would you like to use?'
-tm send-keys -t t "$mode" Enter
+case $case in
+  piped)
+    tm send-keys -t t "printf '$mode\\n' | $choice LORIMEX_SNAPSHOT=shown.png $run_lorimex $file" Enter
+    ;;
+  piped-no-terminal)
+    # setsid -w waits for the program, in a session of its own without a terminal.
+    tm send-keys -t t "printf '$mode\\n' | $choice LORIMEX_SNAPSHOT=shown.png setsid -w $run_lorimex $file" Enter
+    ;;
+  *)
+    tm send-keys -t t "$choice LORIMEX_SNAPSHOT=shown.png $run_lorimex $file" Enter
+    wait_for "the mode menu" pane_has 'Which video mode would you like to use?'
+    tm send-keys -t t "$mode" Enter
+    ;;
+esac
 
 # The mapped window of that title. A search that meets a window as it is made or unmade fails,
 # and SDL may make a hidden one while it starts: the search is made again until the picture is
 # there.
 find_window() {
-  window=$(xdotool search --onlyvisible --name '^LORIMEX$' 2>/dev/null | tail -n 1) || true
+  window=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | tail -n 1) || true
   [ -n "$window" ]
 }
 # shellcheck disable=SC2086
@@ -136,12 +206,49 @@ shot_matches() {
   fi
   find_window && timeout 10 "$check" "$window" "$work/expected.png" $size >"$work/check.txt"
 }
-wait_for "the picture in a window titled LORIMEX at $size" shot_matches
-flag_is pane_current_command lorimex || fail "the program did not wait for a key"
+if [ "$case" = frame-mode4 ]; then
+  # The height the frame leaves on the desktop, at 4:3.
+  wait_for "the window" find_window
+  wait_for "the frame's size" sh -c "xprop -id $window _NET_FRAME_EXTENTS | grep -q ' = '"
+  extents=$(xprop -id "$window" _NET_FRAME_EXTENTS | sed 's/.* = //; s/,//g')
+  # shellcheck disable=SC2086
+  set -- $extents
+  height=$((768 - $3 - $4))
+  size="$(((height * 4 + 1) / 3)) $height"
+fi
+wait_for "the picture in a window titled $title at $size" shot_matches
+lorimex_running || fail "the program did not wait for a key"
+
+case $case in
+  frame-*)
+    # The whole window, frame and all, on the screen: the frame reaches as far as the window
+    # manager's extents say around the window's own area.
+    step="measuring the frame"
+    inside=$(xwininfo -id "$window")
+    value() { echo "$inside" | sed -n "s/^ *$1: *\(-\{0,1\}[0-9]*\)\$/\1/p"; }
+    extents=$(xprop -id "$window" _NET_FRAME_EXTENTS | sed -n 's/.* = //p' | sed 's/,//g')
+    [ -n "$extents" ] || fail "the window manager put no frame around the window"
+    # shellcheck disable=SC2086
+    set -- $extents
+    x=$(($(value 'Absolute upper-left X') - $1)) y=$(($(value 'Absolute upper-left Y') - $3))
+    w=$(($(value Width) + $1 + $2)) h=$(($(value Height) + $3 + $4))
+    [ "$h" -gt "${size#* }" ] || fail "no frame around the window: $w x $h"
+    desktop_w=${desktop%x*} desktop_h=${desktop#*x}
+    if [ "$x" -lt 0 ] || [ "$y" -lt 0 ] || [ $((x + w)) -gt "$desktop_w" ] ||
+      [ $((y + h)) -gt "$desktop_h" ]; then
+      fail "the window with its frame, $w x $h at $x,$y, is not inside the $desktop desktop"
+    fi
+    ;;
+  piped | piped-no-terminal)
+    # The line feed after the piped number, and the end of the input, are no key.
+    sleep 1
+    lorimex_running || fail "the wait ended without a key"
+    ;;
+esac
 
 step="ending the wait"
 case $case in
-  terminal-key) tm send-keys -t t x ;;
+  terminal-key | piped) tm send-keys -t t x ;;
   close) "$close" "$window" ;;
   connection-lost) xdotool windowkill "$window" ;;
   # The press may end the program before the release is sent, and the release then finds no
@@ -150,7 +257,6 @@ case $case in
 esac
 wait_for "the program to end" ended
 
-expected_status=0
 [ "$case" = connection-lost ] && expected_status=1
 tm send-keys -t t 'echo "status=$?"' Enter
 wait_for "the exit status" pane_has '^status='

@@ -253,13 +253,15 @@ TEST(Bios, SetsABlockOfDacRegistersFromEsDx) {
   regs.cx = 4;
   regs.es = table.data();
   regs.dx = 3;  // the table starts at the second entry
+  // The registers outside the block keep what the mode set loaded.
+  const auto& loaded = platform::vga_default_palette();
   software_interrupt(video_interrupt, regs);
   EXPECT_EQ(regs.flags & 1, 0);
-  EXPECT_EQ(dac[9], platform::DacEntry{});
+  EXPECT_EQ(dac[9], loaded[9]);
   // Components keep their low six bits, as the DAC does.
   EXPECT_EQ(dac[10], (platform::DacEntry{60, 80 & 63, 100 & 63}));
   EXPECT_EQ(dac[13], (platform::DacEntry{(12 * 20) & 63, (13 * 20) & 63, (14 * 20) & 63}));
-  EXPECT_EQ(dac[14], platform::DacEntry{});
+  EXPECT_EQ(dac[14], loaded[14]);
 
   // A block running past register 255 stops there.
   std::array<std::uint8_t, 3 * 256> full{};
@@ -270,7 +272,8 @@ TEST(Bios, SetsABlockOfDacRegistersFromEsDx) {
   regs.es = full.data();
   software_interrupt(video_interrupt, regs);
   EXPECT_EQ(dac[255], (platform::DacEntry{33, 33, 33}));
-  EXPECT_EQ(dac[0], platform::DacEntry{});
+  EXPECT_EQ(dac[0], loaded[0]);
+  EXPECT_EQ(dac[249], loaded[249]);
 
   register_block other;
   other.ax = 0x1010;
