@@ -134,8 +134,8 @@ ending=key
 launch="LORIMEX_TERMINAL=symbols"
 # What must reach the pane when the terminal draws pixels itself: the image's escape sequence with
 # the picture's size. A detached tmux says its cells are 16 x 32 pixels, so 80 x 24 cells hold
-# 1024 x 768 at 4:3; a sixel image keeps off the last row and comes in bands of six pixel rows:
-# 976 x 732 on a canvas of 62 x 23 whole cells, 992 x 732.
+# 1024 x 768 at 4:3; a sixel image keeps off the last row, and within the 1000 x 1000 pixels that
+# a terminal keeps of a sixel image when it does not say (tmux does not): 981 x 736, exactly.
 sent=
 case $case in
   key | typeahead | not-found | resize | stop) ;;
@@ -145,7 +145,7 @@ case $case in
     ;;
   sixels)
     launch="LORIMEX_TERMINAL=sixels"
-    sent='"1;1;992;732'
+    sent='"1;1;981;736'
     ;;
   iterm2)
     launch="LORIMEX_TERMINAL=iterm2"
@@ -157,7 +157,7 @@ case $case in
     launch="env -u TMUX TERM=xterm-256color"
     # chafa gives an xterm direct colour.
     picture_colour='2;239;44;8m'
-    sent=$(printf '\033_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\033\\\033[c')
+    sent=$(printf '\033_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\033\\\033[?2;1S\033[c')
     ;;
   square)
     mode=6
