@@ -2,11 +2,15 @@
 // the pixel mode, the console text kept over the picture, and the image sequences.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "display/terminal/terminal_images.h"
 #include "display/terminal/terminal_query.h"
+#include "display/terminal/terminal_symbols.h"
 #include "display/terminal/terminal_text.h"
 
 namespace {
@@ -51,6 +55,39 @@ TEST(QueryReply, TellsKittySixelsAndTheKeysTypedMeanwhile) {
     EXPECT_EQ(reply.keys, c.keys) << c.what;
     EXPECT_EQ(display::query_reply_complete(c.bytes), c.answered) << c.what;
   }
+}
+
+TEST(QueryReply, ReadsTheLargestSixelImageTheTerminalKeeps) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    display::Extent limit;
+    std::string keys;
+  };
+  const std::vector<Case> cases = {
+      {"xterm's default", "\x1b[?2;0;1000;1000S\x1b[?63;4c", {1000, 1000}, ""},
+      {"a wide limit", "\x1b[?2;0;4096;2160S\x1b[?62;4c", {4096, 2160}, ""},
+      {"refused (status 3)", "\x1b[?2;3;0;0S\x1b[?62;4c", {}, ""},
+      {"the colour registers, not the size", "\x1b[?1;0;256S\x1b[?62;4c", {}, ""},
+      {"a size of nothing", "\x1b[?2;0;0;800S\x1b[?62c", {}, ""},
+      {"too few numbers", "\x1b[?2;0;800S\x1b[?62c", {}, ""},
+      {"a number too long to be a screen", "\x1b[?2;0;12345678;800S\x1b[?62c", {}, ""},
+      {"not asked: silence", "\x1b[?62;4c", {}, ""},
+      {"after kitty's answer, keys around",
+       std::string("a") + std::string(kitty_ok) + "\x1b[?2;0;1920;1080Sb\x1b[?62c",
+       {1920, 1080},
+       "ab"},
+  };
+  for (const Case& c : cases) {
+    const QueryReply reply = display::parse_query_reply(c.bytes);
+    EXPECT_TRUE(reply.answered) << c.what;
+    EXPECT_EQ(reply.sixel_limit, c.limit) << c.what;
+    EXPECT_EQ(reply.keys, c.keys) << c.what;
+  }
+  // The limit is asked in the one query, before the attributes that end the answer.
+  const std::string_view query = display::terminal_query;
+  EXPECT_LT(query.find("\x1b[?2;1S"), query.find("\x1b[c"));
+  EXPECT_TRUE(display::sixel_limit_query.ends_with("\x1b[c"));
 }
 
 TEST(PixelModeChoice, SettingThenMultiplexerThenEnvironmentThenTheTerminalsWord) {
@@ -114,6 +151,75 @@ TEST(PixelModeChoice, SettingThenMultiplexerThenEnvironmentThenTheTerminalsWord)
     EXPECT_EQ(display::pixel_mode_needs_query(c.clues), c.needs_query) << c.what;
     EXPECT_EQ(display::choose_pixel_mode(c.clues), c.mode) << c.what;
   }
+}
+
+// Terminal entries with and without the colour sequences, as chafa's database holds them.
+display::TermInfo term_info_with(bool colours_256, bool direct) {
+  display::TermInfo info(chafa_term_info_new());
+  if (colours_256) {
+    chafa_term_info_set_seq(info.get(), CHAFA_TERM_SEQ_SET_COLOR_FGBG_256, "\x1b[38;5;%1;48;5;%2m",
+                            nullptr);
+    chafa_term_info_set_seq(info.get(), CHAFA_TERM_SEQ_SET_COLOR_FG_256, "\x1b[38;5;%1m", nullptr);
+    chafa_term_info_set_seq(info.get(), CHAFA_TERM_SEQ_SET_COLOR_BG_256, "\x1b[48;5;%1m", nullptr);
+  }
+  if (direct) {
+    chafa_term_info_set_seq(info.get(), CHAFA_TERM_SEQ_SET_COLOR_FGBG_DIRECT,
+                            "\x1b[38;2;%1;%2;%3;48;2;%4;%5;%6m", nullptr);
+  }
+  return info;
+}
+
+TEST(SymbolColours, TruecolorWhereSaidElseTheFixed240) {
+  const display::TermInfo plain = term_info_with(false, false);
+  const display::TermInfo indexed = term_info_with(true, false);
+  const display::TermInfo direct = term_info_with(true, true);
+  EXPECT_EQ(display::symbol_colours(plain.get(), nullptr), CHAFA_CANVAS_MODE_INDEXED_16);
+  EXPECT_EQ(display::symbol_colours(indexed.get(), nullptr), CHAFA_CANVAS_MODE_INDEXED_240);
+  EXPECT_EQ(display::symbol_colours(indexed.get(), ""), CHAFA_CANVAS_MODE_INDEXED_240);
+  EXPECT_EQ(display::symbol_colours(indexed.get(), "yes"), CHAFA_CANVAS_MODE_INDEXED_240);
+  EXPECT_EQ(display::symbol_colours(indexed.get(), "truecolor"), CHAFA_CANVAS_MODE_TRUECOLOR);
+  EXPECT_EQ(display::symbol_colours(plain.get(), "24bit"), CHAFA_CANVAS_MODE_TRUECOLOR);
+  EXPECT_EQ(display::symbol_colours(direct.get(), nullptr), CHAFA_CANVAS_MODE_TRUECOLOR);
+}
+
+// The 16 colours a theme redefines, exactly as xterm's defaults give them, in a picture drawn for
+// a 256-colour terminal: each comes out as one of the fixed 240, never as 0..15. Each cell is
+// split in two colours, so that both its foreground and its background show.
+TEST(SymbolColours, TheThemesSixteenNeverReachTheTerminal) {
+  platform::Screen screen;
+  screen.width = 16;
+  screen.height = 2;
+  for (std::uint8_t i = 0; i < 16; ++i) screen.pixels.push_back(i);
+  for (std::uint8_t i = 0; i < 16; ++i) screen.pixels.push_back(static_cast<std::uint8_t>(15 - i));
+  const std::array<platform::DacEntry, 16> base = {{{0, 0, 0},
+                                                    {51, 0, 0},
+                                                    {0, 51, 0},
+                                                    {51, 51, 0},
+                                                    {0, 0, 59},
+                                                    {51, 0, 51},
+                                                    {0, 51, 51},
+                                                    {57, 57, 57},
+                                                    {31, 31, 31},
+                                                    {63, 0, 0},
+                                                    {0, 63, 0},
+                                                    {63, 63, 0},
+                                                    {23, 23, 63},
+                                                    {63, 0, 63},
+                                                    {0, 63, 63},
+                                                    {63, 63, 63}}};
+  std::copy(base.begin(), base.end(), screen.dac.begin());
+  const display::TermInfo indexed = term_info_with(true, false);
+  const std::string rows =
+      display::symbol_rows(screen, {16, 1}, CHAFA_CANVAS_MODE_INDEXED_240, indexed.get());
+  std::size_t colours = 0;
+  for (std::size_t at = rows.find("8;5;"); at != std::string::npos;
+       at = rows.find("8;5;", at + 1)) {
+    const int index = std::atoi(rows.c_str() + at + 4);
+    EXPECT_GE(index, 16) << rows;
+    ++colours;
+  }
+  EXPECT_GE(colours, 32u) << "every cell has its two colours: " << rows;
+  EXPECT_EQ(rows.find("\x1b[3"), rows.find("\x1b[38;5;")) << "no 16-colour SGR";
 }
 
 TEST(TextPage, KeepsWhatATeletypeWouldHaveLeftOnTheScreen) {
