@@ -156,6 +156,8 @@ TEST(PixelModeChoice, SettingThenMultiplexerThenEnvironmentThenTheTerminalsWord)
 // Terminal entries with and without the colour sequences, as chafa's database holds them.
 display::TermInfo term_info_with(bool colours_256, bool direct) {
   display::TermInfo info(chafa_term_info_new());
+  chafa_term_info_set_seq(info.get(), CHAFA_TERM_SEQ_RESET_ATTRIBUTES, "\x1b[0m", nullptr);
+  chafa_term_info_set_seq(info.get(), CHAFA_TERM_SEQ_INVERT_COLORS, "\x1b[7m", nullptr);
   if (colours_256) {
     chafa_term_info_set_seq(info.get(), CHAFA_TERM_SEQ_SET_COLOR_FGBG_256, "\x1b[38;5;%1;48;5;%2m",
                             nullptr);
@@ -182,14 +184,67 @@ TEST(SymbolColours, TruecolorWhereSaidElseTheFixed240) {
   EXPECT_EQ(display::symbol_colours(direct.get(), nullptr), CHAFA_CANVAS_MODE_TRUECOLOR);
 }
 
+// The colour indices a person sees in chafa's rows: for each symbol printed, the background
+// where the symbol is a space, the foreground where it is a full block, else both; swapped while
+// the colours are inverted. -1 is the terminal's own colour.
+std::vector<int> visible_indices(std::string_view rows) {
+  std::vector<int> seen;
+  int fg = -1;
+  int bg = -1;
+  bool inverted = false;
+  std::size_t at = 0;
+  while (at < rows.size()) {
+    if (rows.compare(at, 2, "\x1b[") == 0) {
+      const std::size_t end = rows.find('m', at);
+      std::string_view params = rows.substr(at + 2, end - at - 2);
+      std::vector<int> numbers;
+      while (!params.empty()) {
+        numbers.push_back(std::atoi(std::string(params.substr(0, params.find(';'))).c_str()));
+        const std::size_t semicolon = params.find(';');
+        params = semicolon == std::string_view::npos ? "" : params.substr(semicolon + 1);
+      }
+      if (numbers.empty()) numbers.push_back(0);
+      for (std::size_t i = 0; i < numbers.size(); ++i) {
+        if ((numbers[i] == 38 || numbers[i] == 48) && i + 2 < numbers.size() &&
+            numbers[i + 1] == 5) {
+          (numbers[i] == 38 ? fg : bg) = numbers[i + 2];
+          i += 2;
+        } else if (numbers[i] == 0) {
+          fg = bg = -1;
+          inverted = false;
+        } else if (numbers[i] == 7) {
+          inverted = true;
+        } else {
+          seen.push_back(-100 - numbers[i]);  // any other colour attribute: not expected at all
+        }
+      }
+      at = end + 1;
+      continue;
+    }
+    std::size_t length = 1;
+    while (at + length < rows.size() && (rows[at + length] & 0xC0) == 0x80) ++length;
+    const std::string_view symbol = rows.substr(at, length);
+    at += length;
+    if (symbol == "\n") continue;
+    const int shown_fg = inverted ? bg : fg;
+    const int shown_bg = inverted ? fg : bg;
+    if (symbol != "\xe2\x96\x88") seen.push_back(shown_bg);  // all but a full block show it
+    if (symbol != " ") seen.push_back(shown_fg);
+  }
+  return seen;
+}
+
 // The 16 colours a theme redefines, exactly as xterm's defaults give them, in a picture drawn for
-// a 256-colour terminal: each comes out as one of the fixed 240, never as 0..15. Each cell is
-// split in two colours, so that both its foreground and its background show.
+// a 256-colour terminal: each comes out as one of the fixed 240, never as 0..15. Most cells are
+// split in two colours, so that both their foreground and background show; the first is a flat
+// dusk blue, which chafa's 256-colour mode gives as the theme's blue, colour 4.
 TEST(SymbolColours, TheThemesSixteenNeverReachTheTerminal) {
   platform::Screen screen;
-  screen.width = 16;
+  screen.width = 17;
   screen.height = 2;
+  screen.pixels.push_back(16);
   for (std::uint8_t i = 0; i < 16; ++i) screen.pixels.push_back(i);
+  screen.pixels.push_back(16);
   for (std::uint8_t i = 0; i < 16; ++i) screen.pixels.push_back(static_cast<std::uint8_t>(15 - i));
   const std::array<platform::DacEntry, 16> base = {{{0, 0, 0},
                                                     {51, 0, 0},
@@ -208,18 +263,13 @@ TEST(SymbolColours, TheThemesSixteenNeverReachTheTerminal) {
                                                     {0, 63, 63},
                                                     {63, 63, 63}}};
   std::copy(base.begin(), base.end(), screen.dac.begin());
+  screen.dac[16] = {0, 0, 28};
   const display::TermInfo indexed = term_info_with(true, false);
   const std::string rows =
-      display::symbol_rows(screen, {16, 1}, CHAFA_CANVAS_MODE_INDEXED_240, indexed.get());
-  std::size_t colours = 0;
-  for (std::size_t at = rows.find("8;5;"); at != std::string::npos;
-       at = rows.find("8;5;", at + 1)) {
-    const int index = std::atoi(rows.c_str() + at + 4);
-    EXPECT_GE(index, 16) << rows;
-    ++colours;
-  }
-  EXPECT_GE(colours, 32u) << "every cell has its two colours: " << rows;
-  EXPECT_EQ(rows.find("\x1b[3"), rows.find("\x1b[38;5;")) << "no 16-colour SGR";
+      display::symbol_rows(screen, {17, 1}, CHAFA_CANVAS_MODE_INDEXED_240, indexed.get());
+  const std::vector<int> seen = visible_indices(rows);
+  EXPECT_GE(seen.size(), 33u) << "every cell shows its colours";
+  for (const int index : seen) EXPECT_GE(index, 16) << rows;
 }
 
 TEST(TextPage, KeepsWhatATeletypeWouldHaveLeftOnTheScreen) {
