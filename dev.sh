@@ -14,7 +14,8 @@ sample=samples/photo-320x200.gif
 # What building needs, and what the test suite needs on top of it.
 build_packages=(cmake g++ ninja-build pkg-config libpng-dev libsdl2-dev libx11-dev libchafa-dev
                 libgtest-dev libgif-dev)
-test_packages=(libbenchmark-dev clang libclang-rt-14-dev tmux xvfb xdotool time)
+test_packages=(libbenchmark-dev clang libclang-rt-14-dev tmux xvfb xdotool time xterm x11-apps
+               imagemagick python3)
 
 install_missing() {
   local missing=()

@@ -28,10 +28,11 @@ namespace {
 // question does not make the mode switch feel slow.
 constexpr int query_timeout_ms = 250;
 
-// The frame goes out in pieces of this size, the keyboard looked at between them: over a link of
-// 100 KB/s a piece takes 0.16 s, so a key ends a slow picture within that, while a local terminal
-// takes a picture of a megabyte in some sixty writes.
-constexpr std::size_t piece_bytes = 16 * 1024;
+// The frame goes out in pieces of this size, the keyboard looked at between them. A write waits
+// until the terminal has taken the piece: over a link of 100 KB/s a piece of 4 KB takes 40 ms, so
+// that a key ends a slow picture at once, while a local terminal takes a picture of a megabyte in
+// a few hundred writes, which cost next to nothing beside the picture's own bytes.
+constexpr std::size_t piece_bytes = 4 * 1024;
 
 // When the terminal does not tell its cell size: a cell is about twice as high as wide, and a
 // 10 x 20 pixel cell is a common font size for images drawn in pixels.
