@@ -218,12 +218,15 @@ class TerminalDisplay final : public platform::Display {
     const Placement place = centred(fit_in_box(aspect, size.cells, cell_shape(size)), size.cells);
     const std::string printed = symbol_rows(
         screen, place.cells, symbol_colours(info_.get(), std::getenv("COLORTERM")), info_.get());
-    // Each row is put in place by cursor address rather than by line feeds, which would scroll
-    // at the bottom and start at the left edge.
+    // Each row starts on the next line at the picture's left edge. A line feed between rows
+    // never scrolls, since the picture ends on the last row at most, and the carriage return goes
+    // with it so that the terminal's output processing does not matter.
+    std::string next_row = "\r\n";
+    if (place.column != 0) next_row += "\x1b[" + std::to_string(place.column) + "C";
     std::string_view rows(printed);
     for (std::uint32_t row = 0; !rows.empty() && row < place.cells.height; ++row) {
       const std::size_t end = rows.find('\n');
-      if (row != 0) out += move_to(place.row + row, place.column);
+      if (row != 0) out += next_row;
       out += rows.substr(0, end);
       if (end == std::string_view::npos) break;
       rows.remove_prefix(end + 1);
