@@ -42,8 +42,12 @@ def spawn(command, env):
 
 
 # What a local terminal answers at once, as xterm does: the largest sixel image (asked by
-# XTSMGRAPHICS) and the device attributes, here those of a VT340 with sixels.
-ANSWERS = ((b"\x1b[?2;1S", b"\x1b[?2;0;1000;1000S"), (b"\x1b[c", b"\x1b[?63;1;2;4;6;9;15;22c"))
+# XTSMGRAPHICS), the device attributes (a VT340's, with sixels), and what timg asks before it
+# draws (the version, the status report, the background colour), without which it waits and then
+# draws no pixels at all.
+ANSWERS = ((b"\x1b[?2;1S", b"\x1b[?2;0;1000;1000S"), (b"\x1b[c", b"\x1b[?63;1;2;4;6;9;15;22c"),
+           (b"\x1b[>q", b"\x1bP>|XTerm(379)\x1b\\"), (b"\x1b[5n", b"\x1b[0n"),
+           (b"\x1b]11;?", b"\x1b]11;rgb:0000/0000/0000\x1b\\"))
 
 
 def read_until(master, stop, quiet=None):
@@ -96,12 +100,18 @@ def lorimex_run(lorimex, protocol):
     return last - start, len(data), len(data) - begin
 
 
-def peer_run(command):
+# How each protocol's picture starts: a program that fell back to another kind counts for nothing.
+STARTS = {"kitty": b"\x1b_G", "sixels": b"\x1bP", "symbols": b"\x1b["}
+
+
+def peer_run(command, protocol):
     start = time.monotonic()
     pid, master = spawn(command, environment({}))
     data, last = read_until(master, lambda d: False)
     os.waitpid(pid, 0)
     os.close(master)
+    if STARTS[protocol] not in data or (protocol == "symbols" and b"\x1bP" in data):
+        return None
     return last - start, len(data), len(data)
 
 
@@ -138,9 +148,9 @@ def main():
         cases = [
             ("lorimex", lambda: lorimex_run(lorimex, protocol)),
             ("chafa", lambda: peer_run(["chafa", "-f", chafa_format, "-s", "%dx%d" % (cw, ch),
-                                        "--animate=off", scaled])),
+                                        "--animate=off", scaled], protocol)),
             ("timg", lambda: peer_run(["timg", "-p" + timg_pixelation, "-g%dx%d" % (cw, ch),
-                                       "-U", scaled])),
+                                       "-U", scaled], protocol)),
         ]
         results = {name: [] for name, _ in cases}
         # Interleaved, so that a slow spell of the machine spreads over all three.
@@ -148,6 +158,9 @@ def main():
             for name, run in cases:
                 results[name].append(run())
         for name, _ in cases:
+            if None in results[name]:
+                rows.append((protocol, name, None, None, None))
+                continue
             times = [r[0] for r in results[name]]
             rows.append((protocol, name, statistics.median(times)) + results[name][-1][1:])
     shutil.rmtree(work)
@@ -156,6 +169,9 @@ def main():
     for protocol, name, seconds, count, picture in rows:
         pixels, cells = sizes()[protocol]
         size = "%dx%d pixels" % pixels if pixels else "%dx%d cells" % cells
+        if seconds is None:
+            print("| %s | %s | %s | draws none | | |" % (protocol, name, size))
+            continue
         print("| %s | %s | %s | %.3f s | %d | %d |" % (protocol, name, size, seconds, count,
                                                        picture))
 
