@@ -21,6 +21,8 @@
 #              picture at the size the cells hold (tmux takes no pixels, so the bytes are read)
 #   query      outside a multiplexer as far as lorimex can tell: it asks the terminal, tmux answers
 #              that it has no pixels, and the answer is not left for the shell to read
+#   bad-setting  LORIMEX_TERMINAL=bogus with standard error on the pane: the line refusing it is on
+#              the main screen afterwards, where the person reads it, not lost with the picture
 #
 # After every case: the main screen is back with what it held, the cursor is visible, stty shows
 # echo and canonical mode, a line typed to `read` arrives whole, the status is the expected one,
@@ -139,6 +141,7 @@ launch="LORIMEX_TERMINAL=symbols"
 sent=
 case $case in
   key | typeahead | not-found | resize | stop) ;;
+  bad-setting) launch="LORIMEX_TERMINAL=bogus" ;;
   kitty)
     launch="LORIMEX_TERMINAL=kitty"
     sent=$(printf '\033_Ga=T,f=100,q=2,C=1,z=-1,')
@@ -199,6 +202,7 @@ sent_has() { grep -aqF -- "$1" "$work/sent.bin"; }
 # Standard error goes to a file through an exec, so that what the shell itself says about a job
 # that a signal ended stays on the pane.
 run_lorimex="sh -c 'exec \"\$@\" 2>err.txt' sh '$lorimex'"
+[ "$case" = bad-setting ] && run_lorimex="'$lorimex'"
 tm send-keys -t t "$launch LORIMEX_SNAPSHOT=shown.png $run_lorimex $picture" Enter
 wait_for "the mode menu" pane_has 'Which video mode would you like to use?'
 if [ "$case" = typeahead ]; then
@@ -262,6 +266,7 @@ flag_is cursor_flag 1 || fail "the cursor is still hidden"
 held='Which video mode would you like to use?'
 [ "$case" = stop ] && held='^\$ fg'
 pane_has "$held" || fail "the main screen lost what it held"
+tm capture-pane -p -t t >"$work/main.txt"
 tm send-keys -t t 'echo "status=$?"' Enter
 wait_for "the exit status" pane_has '^status='
 status=$(tm capture-pane -p -t t | sed -n 's/^status=\([0-9]*\)$/\1/p' | tail -n 1)
@@ -304,6 +309,11 @@ if [ "$case" = kitty ]; then
   size=$(tr -d '\r' <"$work/sent.bin" | sed -n "$first_chunk" | head -n 1 | base64 -d 2>/dev/null |
     od -An -tu1 -j16 -N8 | tr -s ' ')
   [ "$size" = " 0 0 4 0 0 0 3 0" ] || fail "the kitty PNG is not 1024 x 768: $size"
+fi
+if [ "$case" = bad-setting ]; then
+  # Before `clear` ran, the main screen held the menu and the warning under it.
+  grep -q 'lorimex: LORIMEX_TERMINAL must be one of' "$work/main.txt" ||
+    fail "the warning is not on the main screen: $(cat "$work/main.txt")"
 fi
 if [ "$case" = query ]; then
   # tmux answers the device attributes as a VT100 with options 1 and 2: lorimex read it.

@@ -1,6 +1,11 @@
 // The pure pieces of the terminal display: reading the terminal's answer to the query, choosing
 // the pixel mode, the console text kept over the picture, and the image sequences.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <array>
@@ -8,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "display/terminal/terminal_control.h"
 #include "display/terminal/terminal_images.h"
 #include "display/terminal/terminal_query.h"
 #include "display/terminal/terminal_symbols.h"
@@ -270,6 +276,54 @@ TEST(SymbolColours, TheThemesSixteenNeverReachTheTerminal) {
   const std::vector<int> seen = visible_indices(rows);
   EXPECT_GE(seen.size(), 33u) << "every cell shows its colours";
   for (const int index : seen) EXPECT_GE(index, 16) << rows;
+}
+
+// What the terminal behind `master` has been sent so far.
+std::string sent_to(int master) {
+  std::string bytes;
+  char chunk[256];
+  pollfd watched{master, POLLIN, 0};
+  while (::poll(&watched, 1, 100) > 0) {
+    const ssize_t n = ::read(master, chunk, sizeof chunk);
+    if (n <= 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+// Standard error and output on a terminal of the test's own: a line written while it is held
+// reaches the terminal only once the hold ends, after what was written to standard output.
+TEST(HeldStandardError, KeepsWhatIsWrittenUntilTheScreenIsBack) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int terminal = ::open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const int saved_out = ::dup(STDOUT_FILENO);
+  const int saved_error = ::dup(STDERR_FILENO);
+  ::dup2(terminal, STDOUT_FILENO);
+  ::dup2(terminal, STDERR_FILENO);
+  std::string while_held;
+  {
+    const display::HeldStandardError held;
+    std::fputs("lorimex: a warning\n", stderr);
+    std::fflush(stderr);
+    (void)!::write(STDOUT_FILENO, "picture", 7);
+    while_held = sent_to(master);
+    (void)!::write(STDOUT_FILENO, "[left]", 6);
+  }
+  const std::string after = sent_to(master);
+  ::dup2(saved_out, STDOUT_FILENO);
+  ::dup2(saved_error, STDERR_FILENO);
+  ::close(saved_out);
+  ::close(saved_error);
+  ::close(terminal);
+  ::close(master);
+  EXPECT_EQ(while_held, "picture");
+  EXPECT_EQ(after, "[left]lorimex: a warning\r\n");
 }
 
 TEST(TextPage, KeepsWhatATeletypeWouldHaveLeftOnTheScreen) {
