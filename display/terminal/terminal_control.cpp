@@ -1,5 +1,6 @@
 #include "display/terminal/terminal_control.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 
 #include "platform/terminal.h"
 
@@ -14,7 +16,10 @@ namespace display {
 
 namespace {
 
-constexpr std::string_view enter_screen = "\x1b[?1049h\x1b[?25l";
+// The alternate screen cleared to black, not to the terminal's own background (white in a default
+// xterm), so that the picture does not come after a white flash: the monitor was black before
+// the picture was drawn on it.
+constexpr std::string_view enter_screen = "\x1b[?1049h\x1b[?25l\x1b[0;40m\x1b[2J\x1b[0m";
 constexpr std::string_view leave_screen = "\x1b[0m\x1b[?25h\x1b[?1049l";
 
 }  // namespace
@@ -45,6 +50,44 @@ TerminalSize terminal_size() {
     result.pixels = {size.ws_xpixel, size.ws_ypixel};
   }
   return result;
+}
+
+HeldStandardError::HeldStandardError() {
+  if (!isatty(STDERR_FILENO) || !isatty(STDOUT_FILENO)) return;
+  std::FILE* file = std::tmpfile();
+  if (file == nullptr) return;
+  kept_ = fcntl(fileno(file), F_DUPFD_CLOEXEC, 3);
+  std::fclose(file);
+  if (kept_ < 0) return;
+  std::fflush(stderr);
+  saved_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (saved_ < 0 || dup2(kept_, STDERR_FILENO) < 0) {
+    if (saved_ >= 0) ::close(saved_);
+    ::close(kept_);
+    saved_ = kept_ = -1;
+  }
+}
+
+HeldStandardError::~HeldStandardError() {
+  if (saved_ < 0) return;
+  std::fflush(stderr);
+  dup2(saved_, STDERR_FILENO);
+  ::close(saved_);
+  std::array<char, 4096> chunk{};
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(kept_, chunk.data(), chunk.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    at += n;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t written =
+          ::write(STDERR_FILENO, chunk.data() + done, static_cast<std::size_t>(n - done));
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) break;
+      done += written;
+    }
+  }
+  ::close(kept_);
 }
 
 std::string terminal_read_answer(int timeout_ms, bool (*complete)(std::string_view bytes)) {

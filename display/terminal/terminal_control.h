@@ -27,6 +27,22 @@ struct TerminalSize {
 };
 TerminalSize terminal_size();
 
+// Standard error, while the display has the terminal: when it is the terminal itself, what is
+// written to it would land on the alternate screen and vanish with it, so it is kept in a file and
+// written out once the screen is given back. Messages from before the screen was taken went out
+// at once. A process ended by a signal loses what was kept.
+class HeldStandardError {
+ public:
+  HeldStandardError();   // holds only when standard error and standard output are terminals
+  ~HeldStandardError();  // writes out what was kept; call after the screen is given back
+  HeldStandardError(const HeldStandardError&) = delete;
+  HeldStandardError& operator=(const HeldStandardError&) = delete;
+
+ private:
+  int saved_ = -1;  // the real standard error while it is held
+  int kept_ = -1;   // the file that stands in for it
+};
+
 // Reads what the terminal sends within `timeout_ms`, stopping early once `complete` says the
 // bytes so far are the whole answer. Needs the keyboard taken.
 std::string terminal_read_answer(int timeout_ms, bool (*complete)(std::string_view bytes));

@@ -1,18 +1,20 @@
 #include "display/terminal/terminal_display.h"
 
-#include <chafa.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 
-#include "display/c_handle.h"
 #include "display/fit.h"
 #include "display/pixels.h"
+#include "display/terminal/sixel.h"
 #include "display/terminal/terminal_control.h"
 #include "display/terminal/terminal_images.h"
 #include "display/terminal/terminal_query.h"
+#include "display/terminal/terminal_symbols.h"
 #include "display/terminal/terminal_text.h"
 #include "platform/console.h"
 #include "platform/snapshot.h"
@@ -26,80 +28,21 @@ namespace {
 // question does not make the mode switch feel slow.
 constexpr int query_timeout_ms = 250;
 
-// A sixel is a column of six pixels: images come in bands of that height.
-constexpr std::uint32_t sixel_band = 6;
-
-// chafa matches symbols on 8 x 8 pixels per cell.
-constexpr std::uint32_t symbol_cell_pixels = 8;
+// The frame goes out in pieces of this size, the keyboard looked at between them. A write waits
+// until the terminal has taken the piece: over a link of 100 KB/s a piece of 4 KB takes 40 ms, so
+// that a key ends a slow picture at once, while a local terminal takes a picture of a megabyte in
+// a few hundred writes, which cost next to nothing beside the picture's own bytes.
+constexpr std::size_t piece_bytes = 4 * 1024;
 
 // When the terminal does not tell its cell size: a cell is about twice as high as wide, and a
 // 10 x 20 pixel cell is a common font size for images drawn in pixels.
 constexpr Extent assumed_cell_shape{1, 2};
 constexpr Extent assumed_cell_pixels{10, 20};
 
-void free_gstring(GString* text) {
-  g_string_free(text, TRUE);
-}
-using ConfigHandle = CHandle<ChafaCanvasConfig, chafa_canvas_config_unref>;
-using CanvasHandle = CHandle<ChafaCanvas, chafa_canvas_unref>;
-using SymbolMapHandle = CHandle<ChafaSymbolMap, chafa_symbol_map_unref>;
-using GStringHandle = CHandle<GString, free_gstring>;
-
-TermInfo term_info_for(PixelMode mode) {
-  TermInfo info = detected_term_info();
-  // The terminal may have said it draws sixels where its name did not: chafa then needs the
-  // sequences from its generic entry.
-  if (mode == PixelMode::sixels &&
-      !chafa_term_info_have_seq(info.get(), CHAFA_TERM_SEQ_BEGIN_SIXELS)) {
-    const TermInfo fallback(chafa_term_db_get_fallback_info(chafa_term_db_get_default()));
-    chafa_term_info_supplement(info.get(), fallback.get());
-  }
-  return info;
-}
-
-ChafaCanvasMode colour_mode(const ChafaTermInfo* info) {
-  if (chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_SET_COLOR_FGBG_DIRECT)) {
-    return CHAFA_CANVAS_MODE_TRUECOLOR;
-  }
-  if (chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_SET_COLOR_FGBG_256)) {
-    return CHAFA_CANVAS_MODE_INDEXED_256;
-  }
-  return CHAFA_CANVAS_MODE_INDEXED_16;
-}
-
-// What chafa draws on the cells: the pixel mode, and for symbols the colours and the shapes.
-struct ChafaDrawing {
-  ChafaPixelMode pixel_mode = CHAFA_PIXEL_MODE_SYMBOLS;
-  Extent cells;
-  Extent cell_pixels;  // 0 x 0: chafa's own
-  ChafaCanvasMode canvas_mode = CHAFA_CANVAS_MODE_TRUECOLOR;
-  const ChafaSymbolMap* symbols = nullptr;
-};
-
-// The bytes chafa prints for `rgba` (R, G, B, A bytes of `pixels`) on one canvas. Its dithering
-// and contrast stretching are off: they would change the picture's colours.
-std::string chafa_print(const ChafaDrawing& drawing, ChafaTermInfo* info,
-                        const std::vector<std::uint8_t>& rgba, Extent pixels) {
-  const ConfigHandle config(chafa_canvas_config_new());
-  chafa_canvas_config_set_geometry(config.get(), static_cast<gint>(drawing.cells.width),
-                                   static_cast<gint>(drawing.cells.height));
-  if (drawing.cell_pixels.width != 0) {
-    chafa_canvas_config_set_cell_geometry(config.get(),
-                                          static_cast<gint>(drawing.cell_pixels.width),
-                                          static_cast<gint>(drawing.cell_pixels.height));
-  }
-  chafa_canvas_config_set_pixel_mode(config.get(), drawing.pixel_mode);
-  chafa_canvas_config_set_canvas_mode(config.get(), drawing.canvas_mode);
-  chafa_canvas_config_set_dither_mode(config.get(), CHAFA_DITHER_MODE_NONE);
-  chafa_canvas_config_set_preprocessing_enabled(config.get(), FALSE);
-  if (drawing.symbols != nullptr) chafa_canvas_config_set_symbol_map(config.get(), drawing.symbols);
-  const CanvasHandle canvas(chafa_canvas_new(config.get()));
-  chafa_canvas_draw_all_pixels(canvas.get(), CHAFA_PIXEL_RGBA8_UNASSOCIATED, rgba.data(),
-                               static_cast<gint>(pixels.width), static_cast<gint>(pixels.height),
-                               static_cast<gint>(pixels.width * 4));
-  const GStringHandle printed(chafa_canvas_print(canvas.get(), info));
-  return std::string(printed->str, printed->len);
-}
+// The screen cleared to black, the monitor's colour around and before a picture, so that a
+// picture does not come after a flash of the terminal's own background.
+constexpr std::string_view clear_to_black = "\x1b[0;40m\x1b[H\x1b[2J\x1b[0m";
+constexpr std::string_view clear_to_default = "\x1b[0m\x1b[H\x1b[2J";
 
 std::string move_to(std::uint32_t row, std::uint32_t column) {
   return "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
@@ -126,6 +69,7 @@ struct Placement {
   std::uint32_t row = 0;
   std::uint32_t column = 0;
   Extent cells;
+  friend bool operator==(const Placement&, const Placement&) = default;
 };
 
 Placement centred(Extent used, Extent cells) {
@@ -134,16 +78,26 @@ Placement centred(Extent used, Extent cells) {
   return {(cells.height - used.height) / 2, (cells.width - used.width) / 2, used};
 }
 
+// One frame: the bytes, and where in them the picture's own sequence lies, so that a frame cut
+// short by a key can close that sequence and leave the terminal clean.
+struct Frame {
+  std::string bytes;
+  std::size_t image_begin = 0;
+  std::size_t image_end = 0;
+};
+
+enum class Streamed { whole, key, resized };
+
 class TerminalDisplay final : public platform::Display {
  public:
-  TerminalDisplay(const Screen& screen, PixelMode mode, TermInfo info)
-      : screen_(screen), mode_(mode), info_(std::move(info)) {
+  TerminalDisplay(const Screen& screen, PixelMode mode, TermInfo info, Extent sixel_limit)
+      : screen_(screen), mode_(mode), info_(std::move(info)), sixel_limit_(sixel_limit) {
     if (mode_ == PixelMode::kitty) terminal_set_leave_prefix(kitty_delete_images);
   }
   ~TerminalDisplay() override { platform::terminal_give_back(); }
 
   void wait_key(const Screen& screen) override {
-    draw(screen);
+    if (!draw(screen)) return;
     if (!platform::terminal_keyboard_taken()) {
       // Not a keyboard: the key is the next byte of the console's input, which holds what is
       // left of the line the mode number came in.
@@ -156,7 +110,8 @@ class TerminalDisplay final : public platform::Display {
         case platform::TerminalEvent::ended:
           return;
         case platform::TerminalEvent::redraw:
-          draw(screen);
+          drawn_ = {};  // the terminal may have cleared the screen (a resize, `fg`)
+          if (!draw(screen)) return;
           break;
         case platform::TerminalEvent::timeout:
           break;
@@ -166,61 +121,121 @@ class TerminalDisplay final : public platform::Display {
 
   void console_text(std::string_view text) override {
     type_text(text_, text, terminal_size().cells.height);
-    draw(screen_);
+    // A key pressed while the text's frame goes out is the key the next wait takes.
+    if (!draw(screen_)) platform::terminal_keep_typeahead("k");
   }
 
-  void draw(const Screen& screen) {
-    const TerminalSize size = terminal_size();
-    std::string frame;
-    if (mode_ == PixelMode::kitty) frame += kitty_delete_images;
-    frame += "\x1b[0m\x1b[H\x1b[2J";
-    Placement place;
-    if (screen.width != 0 && screen.height != 0 &&
-        screen.pixels.size() >= std::size_t{screen.width} * screen.height) {
-      place = mode_ == PixelMode::symbols ? draw_symbols(screen, size, frame)
-                                          : draw_pixels(screen, size, frame);
+  // Draws the screen, again for as long as the terminal is resized meanwhile. False when a key
+  // cut the drawing short: the key is taken.
+  bool draw(const Screen& screen) {
+    for (;;) {
+      switch (stream(frame(screen))) {
+        case Streamed::whole:
+          return true;
+        case Streamed::key:
+          drawn_ = {};
+          return false;
+        case Streamed::resized:
+          drawn_ = {};
+          break;
+      }
     }
-    draw_text(place, size.cells, frame);
-    platform::terminal_write(frame);
   }
 
  private:
-  Placement draw_symbols(const Screen& screen, const TerminalSize& size, std::string& frame) {
+  Frame frame(const Screen& screen) {
+    const TerminalSize size = terminal_size();
+    Frame frame;
+    const bool has_picture = screen.width != 0 && screen.height != 0 &&
+                             screen.pixels.size() >= std::size_t{screen.width} * screen.height;
+    Placement place;
+    std::string picture;
+    if (has_picture) {
+      place = mode_ == PixelMode::symbols ? draw_symbols(screen, size, picture)
+                                          : draw_pixels(screen, size, picture);
+    }
+    if (mode_ == PixelMode::symbols) {
+      frame.bytes += clear_to_default;
+    } else if (mode_ == PixelMode::sixels && drawn_ && *drawn_ == place) {
+      // The same place as the picture already there: the new one covers it pixel for pixel, so
+      // the screen goes from one picture straight to the next, with no blank between.
+    } else {
+      if (mode_ == PixelMode::kitty) frame.bytes += kitty_delete_images;
+      frame.bytes += clear_to_black;
+    }
+    frame.bytes += move_to(place.row, place.column);
+    frame.image_begin = frame.bytes.size();
+    frame.bytes += picture;
+    frame.image_end = frame.bytes.size();
+    frame.bytes += "\x1b[0m";
+    draw_text(place, size.cells, frame.bytes);
+    drawn_ = place;
+    return frame;
+  }
+
+  // Writes the frame in pieces, looking at the keyboard between them; a frame cut short gets the
+  // bytes that close the picture's sequence, so that the terminal takes no later byte as part of
+  // the picture.
+  Streamed stream(const Frame& frame) {
+    const std::string_view bytes = frame.bytes;
+    const bool watch = platform::terminal_keyboard_taken();
+    for (std::size_t at = 0; at < bytes.size();) {
+      const std::size_t length = std::min(piece_bytes, bytes.size() - at);
+      platform::terminal_write(bytes.substr(at, length));
+      at += length;
+      if (!watch || at == bytes.size()) break;
+      const platform::TerminalEvent event = platform::terminal_wait(0);
+      if (event != platform::TerminalEvent::key && event != platform::TerminalEvent::redraw) {
+        continue;
+      }
+      if (at > frame.image_begin && at < frame.image_end) platform::terminal_write(image_closing());
+      platform::terminal_write("\x1b[0m");
+      return event == platform::TerminalEvent::key ? Streamed::key : Streamed::resized;
+    }
+    return Streamed::whole;
+  }
+
+  // What ends a picture's sequence cut off anywhere.
+  std::string_view image_closing() const {
+    switch (mode_) {
+      case PixelMode::sixels:
+        // The string terminator: the sixels so far are shown, the rest never comes.
+        return "\x1b\\";
+      case PixelMode::kitty:
+        // The chunk cut off ends (a terminator between chunks is ignored), an empty last chunk
+        // ends the transfer, and whatever was shown of it goes.
+        return "\x1b\\\x1b_Gm=0;\x1b\\\x1b_Ga=d,q=2\x1b\\";
+      case PixelMode::iterm2:
+        return "\a";
+      case PixelMode::symbols:
+        break;
+    }
+    return {};
+  }
+
+  Placement draw_symbols(const Screen& screen, const TerminalSize& size, std::string& out) {
     const Extent aspect = shown_aspect({screen.width, screen.height});
     const Placement place = centred(fit_in_box(aspect, size.cells, cell_shape(size)), size.cells);
-    // Scaled here, nearest-neighbour, to exactly the pixels chafa matches symbols on, so that
-    // chafa's own scaler, which smooths, has nothing left to do.
-    const Extent pixels{place.cells.width * symbol_cell_pixels,
-                        place.cells.height * symbol_cell_pixels};
-    const std::vector<std::uint8_t> rgba = scaled_rgba(screen, pixels, pixels);
-
-    // Whole blocks, halves and quarters: a cell shows up to 2 x 2 flat pixels, never a shape
-    // that is not there.
-    const SymbolMapHandle symbols(chafa_symbol_map_new());
-    chafa_symbol_map_add_by_tags(
-        symbols.get(),
-        static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_SPACE | CHAFA_SYMBOL_TAG_SOLID |
-                                     CHAFA_SYMBOL_TAG_HALF | CHAFA_SYMBOL_TAG_QUAD));
-    ChafaDrawing drawing;
-    drawing.cells = place.cells;
-    drawing.canvas_mode = colour_mode(info_.get());
-    drawing.symbols = symbols.get();
-    const std::string printed = chafa_print(drawing, info_.get(), rgba, pixels);
-    // Each row is put in place by cursor address rather than by line feeds, which would scroll
-    // at the bottom and start at the left edge.
+    const std::string printed = symbol_rows(
+        screen, place.cells, symbol_colours(info_.get(), std::getenv("COLORTERM")), info_.get());
+    // Each row starts on the next line at the picture's left edge. A line feed between rows
+    // never scrolls, since the picture ends on the last row at most, and the carriage return goes
+    // with it so that the terminal's output processing does not matter.
+    std::string next_row = "\r\n";
+    if (place.column != 0) next_row += "\x1b[" + std::to_string(place.column) + "C";
     std::string_view rows(printed);
     for (std::uint32_t row = 0; !rows.empty() && row < place.cells.height; ++row) {
       const std::size_t end = rows.find('\n');
-      frame += move_to(place.row + row, place.column);
-      frame += rows.substr(0, end);
+      if (row != 0) out += next_row;
+      out += rows.substr(0, end);
       if (end == std::string_view::npos) break;
       rows.remove_prefix(end + 1);
     }
-    frame += "\x1b[0m";
+    out += "\x1b[0m";
     return place;
   }
 
-  Placement draw_pixels(const Screen& screen, const TerminalSize& size, std::string& frame) {
+  Placement draw_pixels(const Screen& screen, const TerminalSize& size, std::string& out) {
     const Extent told = told_cell_pixels(size);
     const Extent cell = told.width != 0 ? told : assumed_cell_pixels;
     // A sixel image that reaches the last row scrolls the screen up; the others are drawn
@@ -228,33 +243,25 @@ class TerminalDisplay final : public platform::Display {
     const std::uint32_t rows = mode_ == PixelMode::sixels
                                    ? std::max<std::uint32_t>(size.cells.height - 1, 1)
                                    : size.cells.height;
-    const Extent room{size.cells.width * cell.width, rows * cell.height};
+    Extent room{size.cells.width * cell.width, rows * cell.height};
+    if (mode_ == PixelMode::sixels) {
+      // A terminal drops a sixel image larger than it keeps, whole.
+      room.width = std::min(room.width, sixel_limit_.width);
+      room.height = std::min(room.height, sixel_limit_.height);
+    }
     const Extent picture = fit_in_box(shown_aspect({screen.width, screen.height}), room);
     const Placement place =
         centred({cells_for(picture.width, cell.width), cells_for(picture.height, cell.height)},
                 {size.cells.width, rows});
-    frame += move_to(place.row, place.column);
 
     if (mode_ == PixelMode::sixels) {
-      // chafa draws whole cells, cut down to whole bands of six pixel rows. The picture is
-      // fitted into exactly that and padded to it with black rather than stretched to it, so
-      // that its shape stays exact and chafa's smoothing scaler has nothing to do.
-      const Extent canvas_pixels{place.cells.width * cell.width,
-                                 place.cells.height * cell.height / sixel_band * sixel_band};
-      const Extent fitted = fit_in_box(shown_aspect({screen.width, screen.height}), canvas_pixels);
-      const std::vector<std::uint8_t> rgba = scaled_rgba(screen, fitted, canvas_pixels);
-      ChafaDrawing drawing;
-      drawing.pixel_mode = CHAFA_PIXEL_MODE_SIXELS;
-      drawing.cells = place.cells;
-      drawing.cell_pixels = cell;
-      frame += chafa_print(drawing, info_.get(), rgba, canvas_pixels);
+      out += sixel_image(screen, picture);
       return place;
     }
-
     // kitty and iTerm2 take a PNG: the snapshot's own encoding of the screen, scaled here so
     // that the terminal shows it pixel for pixel and smooths nothing.
     const std::vector<std::uint8_t> png = encode_palette_png(scaled_screen(screen, picture));
-    frame += mode_ == PixelMode::kitty ? kitty_image(png) : iterm2_image(png, picture);
+    out += mode_ == PixelMode::kitty ? kitty_image(png) : iterm2_image(png, picture);
     return place;
   }
 
@@ -280,7 +287,11 @@ class TerminalDisplay final : public platform::Display {
   const Screen& screen_;
   PixelMode mode_;
   TermInfo info_;
+  Extent sixel_limit_;
   TextPage text_;
+  std::optional<Placement> drawn_;  // where the last whole frame put the picture
+  // Destroyed after the destructor has given the screen back: kept messages go out then.
+  HeldStandardError held_error_;
 };
 
 }  // namespace
@@ -288,24 +299,32 @@ class TerminalDisplay final : public platform::Display {
 std::unique_ptr<platform::Display> open_terminal_display(const Screen& screen,
                                                          std::string& why_not) {
   if (!isatty(STDOUT_FILENO)) return nullptr;
-  if (!terminal_take_screen(true, why_not)) return nullptr;
-
+  // Read before the screen is taken: a bad value is refused with a line the person must see.
   PixelModeClues clues;
   clues.setting = terminal_setting();
   clues.inside_multiplexer = inside_multiplexer();
   if (!pixel_mode_named(clues.setting) && !clues.inside_multiplexer) {
     clues.from_environment = pixel_mode_from_environment();
   }
+  if (!terminal_take_screen(true, why_not)) return nullptr;
+
   QueryReply reply;
+  bool asked = false;
   // Asked only when both ends are terminals: the answer comes back on the keyboard.
   if (pixel_mode_needs_query(clues) && platform::terminal_keyboard_taken()) {
     reply = query_terminal(query_timeout_ms);
     clues.reply = &reply;
+    asked = true;
   }
   const PixelMode mode = choose_pixel_mode(clues);
-  auto display = std::make_unique<TerminalDisplay>(screen, mode, term_info_for(mode));
-  // The mode set clears the screen: the person sees it go black at once, not at the key wait.
-  display->draw(screen);
+  if (mode == PixelMode::sixels && !asked && platform::terminal_keyboard_taken()) {
+    reply = query_terminal(query_timeout_ms, sixel_limit_query);
+  }
+  const Extent limit = reply.sixel_limit.width != 0 ? reply.sixel_limit : assumed_sixel_limit;
+  auto display = std::make_unique<TerminalDisplay>(screen, mode, detected_term_info(), limit);
+  // The mode set clears the screen: the person sees it go black at once, not at the key wait. A
+  // key meanwhile is the key the wait takes.
+  if (!display->draw(screen)) platform::terminal_keep_typeahead("k");
   return display;
 }
 

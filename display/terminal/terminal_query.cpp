@@ -33,6 +33,31 @@ bool has_item(std::string_view list, std::string_view wanted, char separator) {
   return false;
 }
 
+// "2;0;W;H": the sixel geometry, told with success.
+std::optional<Extent> sixel_limit_of(std::string_view parameters) {
+  std::array<std::uint32_t, 4> values{};
+  std::size_t count = 0;
+  while (count < values.size()) {
+    std::uint32_t value = 0;
+    std::size_t digits = 0;
+    // Six digits are more than any screen: a longer number is no answer but noise.
+    while (!parameters.empty() && parameters.front() >= '0' && parameters.front() <= '9' &&
+           digits < 6) {
+      value = value * 10 + static_cast<std::uint32_t>(parameters.front() - '0');
+      parameters.remove_prefix(1);
+      ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    values[count++] = value;
+    if (parameters.empty()) break;
+    if (parameters.front() != ';') return std::nullopt;
+    parameters.remove_prefix(1);
+  }
+  if (count != 4 || !parameters.empty() || values[0] != 2 || values[1] != 0) return std::nullopt;
+  if (values[2] == 0 || values[3] == 0) return std::nullopt;
+  return Extent{values[2], values[3]};
+}
+
 }  // namespace
 
 std::optional<PixelMode> pixel_mode_named(std::string_view name) {
@@ -87,6 +112,10 @@ QueryReply parse_query_reply(std::string_view bytes) {
       if (final_byte == 'c' && parameters.starts_with("?")) {
         reply.answered = true;
         reply.sixels = has_item(parameters.substr(1), "4", ';');
+      } else if (final_byte == 'S' && parameters.starts_with("?")) {
+        // XTSMGRAPHICS: item 2 (the sixel geometry), status 0 (success), width, height. Other
+        // items and refusals tell nothing we use.
+        reply.sixel_limit = sixel_limit_of(parameters.substr(1)).value_or(reply.sixel_limit);
       } else {
         // Not an answer: a key that sends a sequence, such as an arrow.
         reply.keys.append(bytes.substr(i, j + 1 - i));
@@ -153,8 +182,8 @@ bool inside_multiplexer() {
          term_name.starts_with("tmux") || term_name.starts_with("screen");
 }
 
-QueryReply query_terminal(int timeout_ms) {
-  platform::terminal_write(terminal_query);
+QueryReply query_terminal(int timeout_ms, std::string_view query) {
+  platform::terminal_write(query);
   QueryReply reply = parse_query_reply(terminal_read_answer(timeout_ms, query_reply_complete));
   platform::terminal_keep_typeahead(reply.keys);
   return reply;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "display/c_handle.h"
+#include "display/fit.h"
 
 namespace display {
 
@@ -24,12 +25,21 @@ struct QueryReply {
   bool answered = false;  // the device attributes came: nothing more will
   bool kitty = false;     // the graphics query was answered OK
   bool sixels = false;    // the device attributes list 4, sixel graphics
+  Extent sixel_limit;     // the largest sixel image the terminal keeps; 0 x 0 when not told
   std::string keys;       // bytes that were no part of an answer: keys typed meanwhile
 };
 
-// The query: kitty's graphics query, then DA1, which every terminal answers, and so marks the end.
+// The query: kitty's graphics query, the largest sixel image (XTSMGRAPHICS), then DA1, which
+// every terminal answers, and so marks the end. A terminal that knows neither of the first two
+// ignores them.
 inline constexpr std::string_view terminal_query =
-    "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\\x1b[c";
+    "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\\x1b[?2;1S\x1b[c";
+
+// The sixel size limit alone, for a terminal told to draw sixels without being asked what it has.
+inline constexpr std::string_view sixel_limit_query = "\x1b[?2;1S\x1b[c";
+
+// What a terminal that does not say keeps of a sixel image at most: xterm's default.
+inline constexpr Extent assumed_sixel_limit{1000, 1000};
 
 // Takes the bytes apart. An answer cut off at the end counts as neither an answer nor keys.
 QueryReply parse_query_reply(std::string_view bytes);
@@ -59,8 +69,8 @@ TermInfo detected_term_info();
 std::optional<PixelMode> pixel_mode_from_environment();
 bool inside_multiplexer();
 
-// Sends the query and reads the answer for at most `timeout_ms`. Needs the keyboard taken and
+// Sends `query` and reads the answer for at most `timeout_ms`. Needs the keyboard taken and
 // standard output a terminal.
-QueryReply query_terminal(int timeout_ms);
+QueryReply query_terminal(int timeout_ms, std::string_view query = terminal_query);
 
 }  // namespace display

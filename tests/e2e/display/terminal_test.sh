@@ -24,6 +24,8 @@
 #              picture at the size the cells hold (tmux takes no pixels, so the bytes are read)
 #   query      outside a multiplexer as far as lorimex can tell: it asks the terminal, tmux answers
 #              that it has no pixels, and the answer is not left for the shell to read
+#   bad-setting  LORIMEX_TERMINAL=bogus with standard error on the pane: the line refusing it is on
+#              the main screen afterwards, where the person reads it, not lost with the picture
 #
 # After every case: the main screen is back with what it held, the cursor is visible, stty shows
 # echo and canonical mode, a line typed to `read` arrives whole, the status is the expected one,
@@ -151,18 +153,19 @@ ending=key
 launch="LORIMEX_TERMINAL=symbols"
 # What must reach the pane when the terminal draws pixels itself: the image's escape sequence with
 # the picture's size. A detached tmux says its cells are 16 x 32 pixels, so 80 x 24 cells hold
-# 1024 x 768 at 4:3; a sixel image keeps off the last row and comes in bands of six pixel rows:
-# 976 x 732 on a canvas of 62 x 23 whole cells, 992 x 732.
+# 1024 x 768 at 4:3; a sixel image keeps off the last row, and within the 1000 x 1000 pixels that
+# a terminal keeps of a sixel image when it does not say (tmux does not): 981 x 736, exactly.
 sent=
 case $case in
   key | typeahead | not-found | resize | stop | piped) ;;
+  bad-setting) launch="LORIMEX_TERMINAL=bogus" ;;
   kitty)
     launch="LORIMEX_TERMINAL=kitty"
     sent=$(printf '\033_Ga=T,f=100,q=2,C=1,z=-1,')
     ;;
   sixels)
     launch="LORIMEX_TERMINAL=sixels"
-    sent='"1;1;992;732'
+    sent='"1;1;981;736'
     ;;
   iterm2)
     launch="LORIMEX_TERMINAL=iterm2"
@@ -174,7 +177,7 @@ case $case in
     launch="env -u TMUX TERM=xterm-256color"
     # chafa gives an xterm direct colour.
     picture_colour='2;239;44;8m'
-    sent=$(printf '\033_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\033\\\033[c')
+    sent=$(printf '\033_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\033\\\033[?2;1S\033[c')
     ;;
   square)
     mode=6
@@ -217,6 +220,7 @@ sent_has() { grep -aqF -- "$1" "$work/sent.bin"; }
 # Standard error goes to a file through an exec, so that what the shell itself says about a job
 # that a signal ended stays on the pane.
 run_lorimex="sh -c 'exec \"\$@\" 2>err.txt' sh '$lorimex'"
+[ "$case" = bad-setting ] && run_lorimex="'$lorimex'"
 if [ "$case" = piped ]; then
   tm send-keys -t t "printf '$mode\\n' | $launch LORIMEX_SNAPSHOT=shown.png $run_lorimex $picture" Enter
 else
@@ -288,6 +292,7 @@ flag_is cursor_flag 1 || fail "the cursor is still hidden"
 held='Which video mode would you like to use?'
 [ "$case" = stop ] && held='^\$ fg'
 pane_has "$held" || fail "the main screen lost what it held"
+tm capture-pane -p -t t >"$work/main.txt"
 tm send-keys -t t 'echo "status=$?"' Enter
 wait_for "the exit status" pane_has '^status='
 status=$(tm capture-pane -p -t t | sed -n 's/^status=\([0-9]*\)$/\1/p' | tail -n 1)
@@ -330,6 +335,11 @@ if [ "$case" = kitty ]; then
   size=$(tr -d '\r' <"$work/sent.bin" | sed -n "$first_chunk" | head -n 1 | base64 -d 2>/dev/null |
     od -An -tu1 -j16 -N8 | tr -s ' ')
   [ "$size" = " 0 0 4 0 0 0 3 0" ] || fail "the kitty PNG is not 1024 x 768: $size"
+fi
+if [ "$case" = bad-setting ]; then
+  # Before `clear` ran, the main screen held the menu and the warning under it.
+  grep -q 'lorimex: LORIMEX_TERMINAL must be one of' "$work/main.txt" ||
+    fail "the warning is not on the main screen: $(cat "$work/main.txt")"
 fi
 if [ "$case" = query ]; then
   # tmux answers the device attributes as a VT100 with options 1 and 2: lorimex read it.

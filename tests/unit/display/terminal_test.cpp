@@ -1,12 +1,22 @@
 // The pure pieces of the terminal display: reading the terminal's answer to the query, choosing
 // the pixel mode, the console text kept over the picture, and the image sequences.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <cstdio>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "display/terminal/terminal_control.h"
 #include "display/terminal/terminal_images.h"
 #include "display/terminal/terminal_query.h"
+#include "display/terminal/terminal_symbols.h"
 #include "display/terminal/terminal_text.h"
 
 namespace {
@@ -51,6 +61,39 @@ TEST(QueryReply, TellsKittySixelsAndTheKeysTypedMeanwhile) {
     EXPECT_EQ(reply.keys, c.keys) << c.what;
     EXPECT_EQ(display::query_reply_complete(c.bytes), c.answered) << c.what;
   }
+}
+
+TEST(QueryReply, ReadsTheLargestSixelImageTheTerminalKeeps) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    display::Extent limit;
+    std::string keys;
+  };
+  const std::vector<Case> cases = {
+      {"xterm's default", "\x1b[?2;0;1000;1000S\x1b[?63;4c", {1000, 1000}, ""},
+      {"a wide limit", "\x1b[?2;0;4096;2160S\x1b[?62;4c", {4096, 2160}, ""},
+      {"refused (status 3)", "\x1b[?2;3;0;0S\x1b[?62;4c", {}, ""},
+      {"the colour registers, not the size", "\x1b[?1;0;256S\x1b[?62;4c", {}, ""},
+      {"a size of nothing", "\x1b[?2;0;0;800S\x1b[?62c", {}, ""},
+      {"too few numbers", "\x1b[?2;0;800S\x1b[?62c", {}, ""},
+      {"a number too long to be a screen", "\x1b[?2;0;12345678;800S\x1b[?62c", {}, ""},
+      {"not asked: silence", "\x1b[?62;4c", {}, ""},
+      {"after kitty's answer, keys around",
+       std::string("a") + std::string(kitty_ok) + "\x1b[?2;0;1920;1080Sb\x1b[?62c",
+       {1920, 1080},
+       "ab"},
+  };
+  for (const Case& c : cases) {
+    const QueryReply reply = display::parse_query_reply(c.bytes);
+    EXPECT_TRUE(reply.answered) << c.what;
+    EXPECT_EQ(reply.sixel_limit, c.limit) << c.what;
+    EXPECT_EQ(reply.keys, c.keys) << c.what;
+  }
+  // The limit is asked in the one query, before the attributes that end the answer.
+  const std::string_view query = display::terminal_query;
+  EXPECT_LT(query.find("\x1b[?2;1S"), query.find("\x1b[c"));
+  EXPECT_TRUE(display::sixel_limit_query.ends_with("\x1b[c"));
 }
 
 TEST(PixelModeChoice, SettingThenMultiplexerThenEnvironmentThenTheTerminalsWord) {
@@ -114,6 +157,173 @@ TEST(PixelModeChoice, SettingThenMultiplexerThenEnvironmentThenTheTerminalsWord)
     EXPECT_EQ(display::pixel_mode_needs_query(c.clues), c.needs_query) << c.what;
     EXPECT_EQ(display::choose_pixel_mode(c.clues), c.mode) << c.what;
   }
+}
+
+// Terminal entries with and without the colour sequences, as chafa's database holds them.
+display::TermInfo term_info_with(bool colours_256, bool direct) {
+  display::TermInfo info(chafa_term_info_new());
+  chafa_term_info_set_seq(info.get(), CHAFA_TERM_SEQ_RESET_ATTRIBUTES, "\x1b[0m", nullptr);
+  chafa_term_info_set_seq(info.get(), CHAFA_TERM_SEQ_INVERT_COLORS, "\x1b[7m", nullptr);
+  if (colours_256) {
+    chafa_term_info_set_seq(info.get(), CHAFA_TERM_SEQ_SET_COLOR_FGBG_256, "\x1b[38;5;%1;48;5;%2m",
+                            nullptr);
+    chafa_term_info_set_seq(info.get(), CHAFA_TERM_SEQ_SET_COLOR_FG_256, "\x1b[38;5;%1m", nullptr);
+    chafa_term_info_set_seq(info.get(), CHAFA_TERM_SEQ_SET_COLOR_BG_256, "\x1b[48;5;%1m", nullptr);
+  }
+  if (direct) {
+    chafa_term_info_set_seq(info.get(), CHAFA_TERM_SEQ_SET_COLOR_FGBG_DIRECT,
+                            "\x1b[38;2;%1;%2;%3;48;2;%4;%5;%6m", nullptr);
+  }
+  return info;
+}
+
+TEST(SymbolColours, TruecolorWhereSaidElseTheFixed240) {
+  const display::TermInfo plain = term_info_with(false, false);
+  const display::TermInfo indexed = term_info_with(true, false);
+  const display::TermInfo direct = term_info_with(true, true);
+  EXPECT_EQ(display::symbol_colours(plain.get(), nullptr), CHAFA_CANVAS_MODE_INDEXED_16);
+  EXPECT_EQ(display::symbol_colours(indexed.get(), nullptr), CHAFA_CANVAS_MODE_INDEXED_240);
+  EXPECT_EQ(display::symbol_colours(indexed.get(), ""), CHAFA_CANVAS_MODE_INDEXED_240);
+  EXPECT_EQ(display::symbol_colours(indexed.get(), "yes"), CHAFA_CANVAS_MODE_INDEXED_240);
+  EXPECT_EQ(display::symbol_colours(indexed.get(), "truecolor"), CHAFA_CANVAS_MODE_TRUECOLOR);
+  EXPECT_EQ(display::symbol_colours(plain.get(), "24bit"), CHAFA_CANVAS_MODE_TRUECOLOR);
+  EXPECT_EQ(display::symbol_colours(direct.get(), nullptr), CHAFA_CANVAS_MODE_TRUECOLOR);
+}
+
+// The colour indices a person sees in chafa's rows: for each symbol printed, the background
+// where the symbol is a space, the foreground where it is a full block, else both; swapped while
+// the colours are inverted. -1 is the terminal's own colour.
+std::vector<int> visible_indices(std::string_view rows) {
+  std::vector<int> seen;
+  int fg = -1;
+  int bg = -1;
+  bool inverted = false;
+  std::size_t at = 0;
+  while (at < rows.size()) {
+    if (rows.compare(at, 2, "\x1b[") == 0) {
+      const std::size_t end = rows.find('m', at);
+      std::string_view params = rows.substr(at + 2, end - at - 2);
+      std::vector<int> numbers;
+      while (!params.empty()) {
+        numbers.push_back(std::atoi(std::string(params.substr(0, params.find(';'))).c_str()));
+        const std::size_t semicolon = params.find(';');
+        params = semicolon == std::string_view::npos ? "" : params.substr(semicolon + 1);
+      }
+      if (numbers.empty()) numbers.push_back(0);
+      for (std::size_t i = 0; i < numbers.size(); ++i) {
+        if ((numbers[i] == 38 || numbers[i] == 48) && i + 2 < numbers.size() &&
+            numbers[i + 1] == 5) {
+          (numbers[i] == 38 ? fg : bg) = numbers[i + 2];
+          i += 2;
+        } else if (numbers[i] == 0) {
+          fg = bg = -1;
+          inverted = false;
+        } else if (numbers[i] == 7) {
+          inverted = true;
+        } else {
+          seen.push_back(-100 - numbers[i]);  // any other colour attribute: not expected at all
+        }
+      }
+      at = end + 1;
+      continue;
+    }
+    std::size_t length = 1;
+    while (at + length < rows.size() && (rows[at + length] & 0xC0) == 0x80) ++length;
+    const std::string_view symbol = rows.substr(at, length);
+    at += length;
+    if (symbol == "\n") continue;
+    const int shown_fg = inverted ? bg : fg;
+    const int shown_bg = inverted ? fg : bg;
+    if (symbol != "\xe2\x96\x88") seen.push_back(shown_bg);  // all but a full block show it
+    if (symbol != " ") seen.push_back(shown_fg);
+  }
+  return seen;
+}
+
+// The 16 colours a theme redefines, exactly as xterm's defaults give them, in a picture drawn for
+// a 256-colour terminal: each comes out as one of the fixed 240, never as 0..15. Most cells are
+// split in two colours, so that both their foreground and background show; the first is a flat
+// dusk blue, which chafa's 256-colour mode gives as the theme's blue, colour 4.
+TEST(SymbolColours, TheThemesSixteenNeverReachTheTerminal) {
+  platform::Screen screen;
+  screen.width = 17;
+  screen.height = 2;
+  screen.pixels.push_back(16);
+  for (std::uint8_t i = 0; i < 16; ++i) screen.pixels.push_back(i);
+  screen.pixels.push_back(16);
+  for (std::uint8_t i = 0; i < 16; ++i) screen.pixels.push_back(static_cast<std::uint8_t>(15 - i));
+  const std::array<platform::DacEntry, 16> base = {{{0, 0, 0},
+                                                    {51, 0, 0},
+                                                    {0, 51, 0},
+                                                    {51, 51, 0},
+                                                    {0, 0, 59},
+                                                    {51, 0, 51},
+                                                    {0, 51, 51},
+                                                    {57, 57, 57},
+                                                    {31, 31, 31},
+                                                    {63, 0, 0},
+                                                    {0, 63, 0},
+                                                    {63, 63, 0},
+                                                    {23, 23, 63},
+                                                    {63, 0, 63},
+                                                    {0, 63, 63},
+                                                    {63, 63, 63}}};
+  std::copy(base.begin(), base.end(), screen.dac.begin());
+  screen.dac[16] = {0, 0, 28};
+  const display::TermInfo indexed = term_info_with(true, false);
+  const std::string rows =
+      display::symbol_rows(screen, {17, 1}, CHAFA_CANVAS_MODE_INDEXED_240, indexed.get());
+  const std::vector<int> seen = visible_indices(rows);
+  EXPECT_GE(seen.size(), 33u) << "every cell shows its colours";
+  for (const int index : seen) EXPECT_GE(index, 16) << rows;
+}
+
+// What the terminal behind `master` has been sent so far.
+std::string sent_to(int master) {
+  std::string bytes;
+  char chunk[256];
+  pollfd watched{master, POLLIN, 0};
+  while (::poll(&watched, 1, 100) > 0) {
+    const ssize_t n = ::read(master, chunk, sizeof chunk);
+    if (n <= 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+// Standard error and output on a terminal of the test's own: a line written while it is held
+// reaches the terminal only once the hold ends, after what was written to standard output.
+TEST(HeldStandardError, KeepsWhatIsWrittenUntilTheScreenIsBack) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int terminal = ::open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const int saved_out = ::dup(STDOUT_FILENO);
+  const int saved_error = ::dup(STDERR_FILENO);
+  ::dup2(terminal, STDOUT_FILENO);
+  ::dup2(terminal, STDERR_FILENO);
+  std::string while_held;
+  {
+    const display::HeldStandardError held;
+    std::fputs("lorimex: a warning\n", stderr);
+    std::fflush(stderr);
+    (void)!::write(STDOUT_FILENO, "picture", 7);
+    while_held = sent_to(master);
+    (void)!::write(STDOUT_FILENO, "[left]", 6);
+  }
+  const std::string after = sent_to(master);
+  ::dup2(saved_out, STDOUT_FILENO);
+  ::dup2(saved_error, STDERR_FILENO);
+  ::close(saved_out);
+  ::close(saved_error);
+  ::close(terminal);
+  ::close(master);
+  EXPECT_EQ(while_held, "picture");
+  EXPECT_EQ(after, "[left]lorimex: a warning\r\n");
 }
 
 TEST(TextPage, KeepsWhatATeletypeWouldHaveLeftOnTheScreen) {

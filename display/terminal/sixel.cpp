@@ -1,0 +1,148 @@
+#include "display/terminal/sixel.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <vector>
+
+#include "display/pixels.h"
+
+namespace display {
+
+namespace {
+
+// A sixel is a column of six pixels: the image goes in bands of that height.
+constexpr std::uint32_t band_rows = 6;
+
+// '?' is the sixel with no pixel set.
+constexpr char empty_sixel = '?';
+
+void append_number(std::string& out, std::uint32_t n) {
+  std::array<char, 10> digits{};
+  std::size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  while (count > 0) out += digits[--count];
+}
+
+// `count` copies of one sixel: a repeat introducer where it is shorter than the copies.
+void append_run(std::string& out, char sixel, std::uint32_t count) {
+  if (count > 3) {
+    out += '!';
+    append_number(out, count);
+    out += sixel;
+  } else {
+    out.append(count, sixel);
+  }
+}
+
+}  // namespace
+
+std::uint8_t sixel_percent(std::uint8_t component) {
+  const int wanted = dac_to_8bit(static_cast<std::uint8_t>(component & 0x3f));
+  std::uint8_t best = 0;
+  int best_error = 256;
+  for (int percent = 0; percent <= 100; ++percent) {
+    const int error = std::abs(sixel_percent_to_8bit(static_cast<std::uint8_t>(percent)) - wanted);
+    if (error < best_error) {
+      best = static_cast<std::uint8_t>(percent);
+      best_error = error;
+    }
+  }
+  return best;
+}
+
+std::string sixel_image(const platform::Screen& screen, Extent size) {
+  const platform::Screen scaled = scaled_screen(screen, size);
+  const std::uint32_t width = scaled.width;
+  const std::uint32_t height = scaled.height;
+  if (width == 0 || height == 0) return {};
+
+  std::array<bool, dac_entries> used{};
+  for (const std::uint8_t index : scaled.pixels) used[index] = true;
+
+  std::string out;
+  // A rough guess at the size, so that the string grows seldom: a byte or two a sixel column for
+  // a few colours a band.
+  out.reserve(std::size_t{width} * (height / band_rows + 1) * 2 + 4096);
+  // P2 = 1: pixels the image does not set keep what is under them. Every pixel is set, so nothing
+  // is filled with a background colour first.
+  out += "\x1bP0;1;0q\"1;1;";
+  append_number(out, width);
+  out += ';';
+  append_number(out, height);
+  for (std::size_t i = 0; i < dac_entries; ++i) {
+    if (!used[i]) continue;
+    const DacEntry& entry = screen.dac[i];
+    out += '#';
+    append_number(out, static_cast<std::uint32_t>(i));
+    out += ";2;";
+    append_number(out, sixel_percent(entry.red));
+    out += ';';
+    append_number(out, sixel_percent(entry.green));
+    out += ';';
+    append_number(out, sixel_percent(entry.blue));
+  }
+
+  // Per band: for each colour in it, the bits of its pixels in every column and the span of
+  // columns it touches, so that a colour in a corner costs its corner only.
+  std::vector<std::uint8_t> bits(dac_entries * std::size_t{width}, 0);
+  std::array<std::uint32_t, dac_entries> first{};
+  std::array<std::uint32_t, dac_entries> last{};
+  std::array<bool, dac_entries> in_band{};
+  std::vector<std::uint8_t> colours;
+  colours.reserve(dac_entries);
+  for (std::uint32_t top = 0; top < height; top += band_rows) {
+    const std::uint32_t rows = std::min(band_rows, height - top);
+    colours.clear();
+    for (std::uint32_t row = 0; row < rows; ++row) {
+      const std::uint8_t* line = &scaled.pixels[std::size_t{top + row} * width];
+      const auto bit = static_cast<std::uint8_t>(1u << row);
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const std::uint8_t c = line[x];
+        if (!in_band[c]) {
+          in_band[c] = true;
+          colours.push_back(c);
+          first[c] = x;
+          last[c] = x;
+        } else {
+          first[c] = std::min(first[c], x);
+          last[c] = std::max(last[c], x);
+        }
+        bits[std::size_t{c} * width + x] |= bit;
+      }
+    }
+    for (std::size_t n = 0; n < colours.size(); ++n) {
+      const std::uint8_t c = colours[n];
+      // Each colour starts again at the band's left edge: '$' goes back there.
+      if (n != 0) out += '$';
+      out += '#';
+      append_number(out, c);
+      std::uint8_t* column = &bits[std::size_t{c} * width];
+      append_run(out, empty_sixel, first[c]);
+      char run_sixel = 0;
+      std::uint32_t run = 0;
+      for (std::uint32_t x = first[c]; x <= last[c]; ++x) {
+        const char sixel = static_cast<char>(empty_sixel + column[x]);
+        column[x] = 0;
+        if (sixel == run_sixel) {
+          ++run;
+          continue;
+        }
+        append_run(out, run_sixel, run);
+        run_sixel = sixel;
+        run = 1;
+      }
+      append_run(out, run_sixel, run);
+      in_band[c] = false;
+    }
+    // '-' starts the next band; the last one needs none.
+    if (top + band_rows < height) out += '-';
+  }
+  out += "\x1b\\";
+  return out;
+}
+
+}  // namespace display

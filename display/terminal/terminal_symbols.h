@@ -1,0 +1,24 @@
+// The emulated screen drawn with coloured symbols (libchafa), for a terminal that draws no pixels:
+// which colours the terminal takes, and the rows of symbols for a picture of so many cells.
+#pragma once
+
+#include <chafa.h>
+
+#include <string>
+
+#include "display/fit.h"
+#include "platform/screen.h"
+
+namespace display {
+
+// Truecolor where the terminal says it has it (its sequences in chafa's database, or COLORTERM
+// set to "truecolor" or "24bit"); with 256 colours only the 240 fixed ones (16..255); else the 16.
+// `colorterm` may be null.
+ChafaCanvasMode symbol_colours(const ChafaTermInfo* info, const char* colorterm);
+
+// The picture of `screen` on `cells`, as chafa prints it for `info`: one line of symbols a row,
+// the rows apart by line feeds.
+std::string symbol_rows(const platform::Screen& screen, Extent cells, ChafaCanvasMode colours,
+                        ChafaTermInfo* info);
+
+}  // namespace display

@@ -1,0 +1,113 @@
+#!/usr/bin/env python3
+"""Compares what xterm shows of a sixel picture with the snapshot of the same run.
+
+    sixel_screen_check.py SHOT.ppm SNAPSHOT.ppm COLUMNS ROWS CELL_WIDTH CELL_HEIGHT BORDER LIMIT
+
+SHOT is the xterm window (binary PPM), its text area BORDER pixels in from each side, COLUMNS x
+ROWS cells of CELL_WIDTH x CELL_HEIGHT pixels. SNAPSHOT is the emulated screen. The picture must
+be the snapshot scaled nearest-neighbour to the largest rectangle of the monitor's shape (4:3 for
+320x200, 640x400 and 640x350; else the mode's own) within the cells but the last row and within
+LIMIT x LIMIT pixels, centred on whole cells; each pixel exactly the colour xterm makes of the
+percent the DAC component is sent as (at most one level from the snapshot's); everything else in
+the text area black. Prints what differs; exit status 0 when nothing does, 1 otherwise.
+"""
+import sys
+
+
+def read_ppm(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    fields = []
+    at = 0
+    while len(fields) < 4:
+        while data[at:at + 1].isspace():
+            at += 1
+        if data[at:at + 1] == b"#":
+            at = data.index(b"\n", at)
+            continue
+        end = at
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[at:end])
+        at = end
+    assert fields[0] == b"P6" and fields[3] == b"255", path
+    width, height = int(fields[1]), int(fields[2])
+    return width, height, data[at + 1:at + 1 + width * height * 3]
+
+
+def shown_aspect(width, height):
+    if (width, height) in ((320, 200), (640, 400), (640, 350)):
+        return 4, 3
+    return width, height
+
+
+def rounded(n, d):
+    return (2 * n + d) // (2 * d)
+
+
+def fit(aspect, box):
+    (aw, ah), (bw, bh) = aspect, box
+    if bw * ah <= bh * aw:
+        return bw, max(1, min(bh, rounded(bw * ah, aw)))
+    return max(1, min(bw, rounded(bh * aw, ah))), bh
+
+
+def nearest(at, destination, source):
+    return (2 * at + 1) * source // (2 * destination)
+
+
+def percent_of(v8):
+    """The percent a 6-bit component goes as: the one xterm shows nearest the snapshot's value."""
+    shown = [(p * 65535 // 100) >> 8 for p in range(101)]
+    return min(range(101), key=lambda p: (abs(shown[p] - v8), p))
+
+
+def main():
+    shot_path, snap_path = sys.argv[1:3]
+    columns, rows, cell_w, cell_h, border, limit = map(int, sys.argv[3:9])
+    sw, sh, shot = read_ppm(shot_path)
+    mw, mh, snap = read_ppm(snap_path)
+    room = (min(columns * cell_w, limit), min((rows - 1) * cell_h, limit))
+    pw, ph = fit(shown_aspect(mw, mh), room)
+    used_columns = -(-pw // cell_w)
+    used_rows = -(-ph // cell_h)
+    left = border + (columns - used_columns) // 2 * cell_w
+    top = border + (rows - 1 - used_rows) // 2 * cell_h
+    print("picture %dx%d at %d,%d" % (pw, ph, left, top))
+    colour = {}
+    for level in range(256):
+        colour[level] = (percent_of(level) * 65535 // 100) >> 8
+    wrong = 0
+    worst = 0
+    first = None
+    for y in range(ph):
+        sy = nearest(y, ph, mh)
+        for x in range(pw):
+            sx = nearest(x, pw, mw)
+            s = 3 * (sy * mw + sx)
+            expected = tuple(colour[c] for c in snap[s:s + 3])
+            o = 3 * ((top + y) * sw + left + x)
+            got = tuple(shot[o:o + 3])
+            worst = max(worst, max(abs(g - c) for g, c in zip(got, snap[s:s + 3])))
+            if got != expected:
+                wrong += 1
+                if first is None:
+                    first = (x, y, got, expected)
+    outside = 0
+    first_outside = None
+    for y in range(border, border + rows * cell_h):
+        for x in range(border, border + columns * cell_w):
+            if left <= x < left + pw and top <= y < top + ph:
+                continue
+            o = 3 * (y * sw + x)
+            if shot[o:o + 3] != b"\0\0\0":
+                outside += 1
+                if first_outside is None:
+                    first_outside = (x, y, tuple(shot[o:o + 3]))
+    print("pixels off: %d of %d, first %s; largest step from the snapshot: %d" %
+          (wrong, pw * ph, first, worst))
+    print("not black around the picture: %d, first %s" % (outside, first_outside))
+    sys.exit(0 if wrong == 0 and outside == 0 and worst <= 1 else 1)
+
+
+main()

@@ -1,0 +1,180 @@
+#!/bin/sh
+# The terminal display in a real xterm drawing sixels (as a VT340 with 256 colour registers),
+# under an X server of the test's own (Xvfb), the mode typed as a person types it, the picture
+# read back from the X server and compared with the snapshot of the same run.
+#
+#   xterm_test.sh LORIMEX SCREEN_CHECK SLOW_RELAY CASE
+#
+# SCREEN_CHECK is sixel_screen_check.py, SLOW_RELAY slow_relay.py.
+#
+# CASE is one of:
+#   small      80 x 24 cells, LORIMEX_TERMINAL=sixels: the picture within the cells
+#   large      200 x 60 cells, 1204 pixels wide, more than the 1000 x 1000 pixels xterm keeps of a
+#              sixel image: the picture within that limit, not dropped
+#   detected   80 x 24 again, nothing set: lorimex asks the terminal and finds sixels
+#   slow-key   a 1024x768 picture through a relay of 100 KB/s, a key typed 0.5 s into the stream:
+#              the program ends within 0.5 s of the key, the sixel image cut short and closed
+#              before the screen is given back
+#
+# Each case but slow-key checks every pixel of the picture (colour exact as xterm shows the percent
+# it was sent in, at most one level from the snapshot's), black all around it, then a key ends
+# the program with status 0, its standard error empty.
+set -eu
+
+absolute() { case $1 in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
+lorimex=$(absolute "$1")
+check=$(absolute "$2")
+relay=$(absolute "$3")
+case=$4
+
+for tool in Xvfb xterm xdotool xwd convert python3; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+
+work=$(mktemp -d -t lorimex-xterm.XXXXXX)
+xvfb=
+terminal=
+step="starting"
+failed=
+cleanup() {
+  status=$?
+  if [ "$status" -ne 0 ] && [ "$status" -ne 77 ] && [ -z "$failed" ]; then
+    echo "FAIL ($case): stopped with status $status while $step" >&2
+    diagnose
+  fi
+  if [ -n "$terminal" ]; then kill "$terminal" 2>/dev/null || true; wait "$terminal" 2>/dev/null || true; fi
+  if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+diagnose() {
+  [ -s "$work/err.txt" ] && { echo "--- lorimex's standard error:" >&2; cat "$work/err.txt" >&2; }
+  [ -s "$work/check.txt" ] && { echo "--- the last comparison:" >&2; cat "$work/check.txt" >&2; }
+  [ -s "$work/relay.times" ] && { echo "--- the relay's times:" >&2; cat "$work/relay.times" >&2; }
+  return 0
+}
+
+fail() {
+  failed=1
+  echo "FAIL ($case): $*" >&2
+  diagnose
+  exit 1
+}
+
+# wait_for WHAT COMMAND...: polls COMMAND until it succeeds, for at most 20 seconds.
+wait_for() {
+  what=$1
+  step="waiting for $what"
+  shift
+  deadline=$(($(date +%s) + 20))
+  until "$@"; do
+    [ "$(date +%s)" -lt "$deadline" ] || fail "timed out waiting for $what"
+    sleep 0.1
+  done
+}
+
+cells="80x24"
+mode=0
+setting="LORIMEX_TERMINAL=sixels"
+case $case in
+  small) ;;
+  large) cells="200x60" ;;
+  detected) setting= ;;
+  slow-key) mode=4 ;;
+  *) fail "no such case" ;;
+esac
+samples=$(cd "$(dirname "$0")/../../../samples" && pwd)
+case $case in
+  slow-key) picture=$samples/photo-1024x768.gif ;;
+  *) picture=$samples/photo-320x200.gif ;;
+esac
+
+# The screen as the headless display leaves it: what xterm must show.
+step="running the headless display"
+printf '%s\n' "$mode" | env -i PATH="$PATH" LORIMEX_DISPLAY=none \
+  LORIMEX_SNAPSHOT="$work/expected.png" "$lorimex" "$picture" >/dev/null
+convert "$work/expected.png" -depth 8 "$work/expected.ppm"
+
+# -displayfd has the server pick a free display number and say it once it is ready.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.txt" &
+xvfb=$!
+wait_for "the X server" test -s "$work/display"
+DISPLAY=:$(cat "$work/display")
+export DISPLAY
+
+# What runs in xterm: the terminal's size as the program sees it, then lorimex (through the relay
+# for slow-key), its status kept, then a shell that waits to be ended.
+cat >"$work/run.sh" <<SCRIPT
+cd '$work'
+python3 -c 'import fcntl, struct, sys, termios
+r, c, x, y = struct.unpack("HHHH", fcntl.ioctl(1, termios.TIOCGWINSZ, b"\\0" * 8))
+open("size.txt", "w").write("%d %d %d %d\\n" % (c, r, x, y))'
+set -- '$lorimex'
+[ '$case' = slow-key ] && set -- python3 '$relay' 100000 relay -- '$lorimex'
+env LORIMEX_DISPLAY=terminal $setting LORIMEX_SNAPSHOT=shown.png "\$@" '$picture' 2>err.txt
+echo \$? >status.txt
+exec sleep 600
+SCRIPT
+step="starting xterm"
+# decTerminalID makes xterm a VT340, which draws sixels; 256 registers hold the whole DAC; the
+# limit is xterm's default, said here so that the test does not hang on a changed default.
+xterm -ti vt340 -xrm 'XTerm*decTerminalID: vt340' -xrm 'XTerm*numColorRegisters: 256' \
+  -xrm 'XTerm*maxGraphicSize: 1000x1000' -xrm 'XTerm*internalBorder: 2' \
+  -bw 0 -geometry "$cells+0+0" -e sh "$work/run.sh" 2>"$work/xterm.txt" &
+terminal=$!
+wait_for "the terminal's size" test -s "$work/size.txt"
+read -r columns rows width_px height_px <"$work/size.txt"
+cell_w=$(((width_px - 4) / columns))
+cell_h=$(((height_px - 4) / rows))
+
+# With no window manager the keyboard goes to the window under the pointer.
+xdotool mousemove 20 20
+sleep 0.5
+xdotool type "$mode"
+xdotool key Return
+
+if [ "$case" = slow-key ]; then
+  sleep 0.5
+  xdotool type x
+  wait_for "the program to end" test -s "$work/status.txt"
+  [ "$(cat "$work/status.txt")" = 0 ] || fail "exit status $(cat "$work/status.txt")"
+  # From the last key passed on (before it: the mode, its Enter, the terminal's answers) to the
+  # program's end.
+  took=$(awk '/^key/ { k = $2 } /^exit/ { e = $2 } END { printf "%d", (e - k) * 1000 }' \
+    "$work/relay.times")
+  echo "ended ${took} ms after the key"
+  [ "$took" -lt 500 ] || fail "the program ended $took ms after the key"
+  # The stream was cut: less than the whole picture went out, and what did is closed.
+  python3 - "$work/relay.out" <<'PY' || fail "the terminal was not left clean"
+import sys
+out = open(sys.argv[1], "rb").read()
+leave = out.rfind(b"\x1b[?1049l")
+start = out.rfind(b"\x1bP", 0, leave)
+assert leave > 0 and start > 0, "no sixel image, or the screen was not given back"
+end = out.find(b"\x1b\\", start)
+assert 0 < end < leave, "the sixel image was not closed before the screen was given back"
+assert len(out) < 200000, "the whole picture went out: the key did not cut it short"
+print("%d bytes written; the last image closed at %d, the screen given back at %d" %
+      (len(out), end, leave))
+PY
+  [ -s "$work/err.txt" ] && fail "standard error: $(cat "$work/err.txt")"
+  echo "ok ($case)"
+  exit 0
+fi
+
+shot_matches() {
+  xwd -root -silent | convert xwd:- -depth 8 "$work/shot.ppm" &&
+    python3 "$check" "$work/shot.ppm" "$work/expected.ppm" "$columns" "$rows" "$cell_w" \
+      "$cell_h" 2 1000 >"$work/check.txt" 2>&1
+}
+wait_for "the picture, exact" shot_matches
+cat "$work/check.txt"
+[ -s "$work/status.txt" ] && fail "the program did not wait for a key"
+xdotool type x
+wait_for "the program to end" test -s "$work/status.txt"
+[ "$(cat "$work/status.txt")" = 0 ] || fail "exit status $(cat "$work/status.txt")"
+cmp -s "$work/expected.png" "$work/shown.png" || fail "the snapshot differs from the headless one"
+[ -s "$work/err.txt" ] && fail "standard error: $(cat "$work/err.txt")"
+echo "ok ($case)"
