@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -101,9 +102,17 @@ TEST_F(Pipes, ANamedPipeIsReadToItsWritersEnd) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // The writer holds the pipe before the viewer starts, as `cat pic.gif > pipe.gif &` does once
+    // it runs: a writer thread that had not yet reached its open would leave the viewer a pipe
+    // without a writer. A reader of the test's own, which reads nothing, lets the writer's open
+    // return at once, and the viewer starts when it has.
+    const int holder = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    std::promise<void> writing;
     std::thread writer([&] {
       // Close-on-exec, or the viewer would inherit a writer of its own pipe and never see the end.
       const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+      writing.set_value();
       if (fd < 0) return;
       std::this_thread::sleep_for(c.before);
       const std::size_t half = picture_.size() / 2;
@@ -112,11 +121,10 @@ TEST_F(Pipes, ANamedPipeIsReadToItsWritersEnd) {
       write_all(fd, picture_.substr(half));
       ::close(fd);
     });
+    writing.get_future().wait();
     const ProgramRun r = view("pipe.gif");
-    // Should the viewer not have opened the pipe, the writer still waits in its open.
-    const int release = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     writer.join();
-    if (release >= 0) ::close(release);
+    ::close(holder);
     expect_the_picture(r);
     fs::remove(snapshot());
   }
