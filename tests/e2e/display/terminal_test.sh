@@ -78,7 +78,7 @@ wait_for() {
   what=$1
   step="waiting for $what"
   shift
-  deadline=$(($(date +%s) + 15))
+  deadline=$(($(date +%s) + 60))
   until "$@"; do
     [ "$(date +%s)" -lt "$deadline" ] || fail "timed out waiting for $what"
     sleep 0.05

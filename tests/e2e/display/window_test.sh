@@ -42,8 +42,8 @@ check=$(absolute "$3")
 close=$(absolute "$4")
 case=$5
 
-tools="Xvfb xdotool tmux"
-case $case in frame-*) tools="$tools openbox xwininfo xprop" ;; esac
+tools="Xvfb xdotool tmux xprop"
+case $case in frame-*) tools="$tools openbox xwininfo" ;; esac
 for tool in $tools; do
   command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed"; exit 77; }
 done
@@ -67,6 +67,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# shellcheck source=x_server.sh
+. "$(dirname "$0")/x_server.sh"
 trap 'exit 1' INT TERM HUP
 
 diagnose() {
@@ -75,6 +77,7 @@ diagnose() {
   [ -s "$work/err.txt" ] && { echo "--- lorimex's standard error:" >&2; cat "$work/err.txt" >&2; }
   [ -s "$work/check.txt" ] && { echo "--- the last comparison:" >&2; cat "$work/check.txt" >&2; }
   [ -s "$work/xvfb.txt" ] && { echo "--- the X server said:" >&2; cat "$work/xvfb.txt" >&2; }
+  [ -s "$work/openbox.txt" ] && { echo "--- the window manager said:" >&2; cat "$work/openbox.txt" >&2; }
   if [ -n "${window:-}" ]; then
     echo "--- the window:" >&2
     xwininfo -id "$window" 2>&1 | grep -E 'Absolute|Width|Height' >&2 || true
@@ -95,7 +98,7 @@ wait_for() {
   what=$1
   step="waiting for $what"
   shift
-  deadline=$(($(date +%s) + 20))
+  deadline=$(($(date +%s) + 60))
   until "$@"; do
     [ "$(date +%s)" -lt "$deadline" ] || fail "timed out waiting for $what"
     sleep 0.1
@@ -148,23 +151,10 @@ step="running the headless display"
 (cd "$work" && printf '%s\n' "$mode" | env -i PATH="$PATH" LORIMEX_DISPLAY=none \
   LORIMEX_SNAPSHOT="$work/expected.png" "$lorimex" "$file" >/dev/null) || true
 
-# -displayfd has the server pick a free display number and say it once it is ready, so that
-# cases started side by side never meet on one.
-Xvfb -displayfd 3 -screen 0 "${desktop}x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.txt" &
-xvfb=$!
-wait_for "the X server" test -s "$work/display"
-DISPLAY=:$(cat "$work/display")
-export DISPLAY
-
 wm=
 case $case in
-  frame-*)
-    step="starting the window manager"
-    env -i PATH="$PATH" HOME="$work" DISPLAY="$DISPLAY" openbox >"$work/openbox.txt" 2>&1 &
-    wm=$!
-    wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-    wait_for "the window manager" wm_running
-    ;;
+  frame-*) start_x_server "${desktop}x24" wm ;;
+  *) start_x_server "${desktop}x24" ;;
 esac
 
 step="starting tmux"

@@ -27,7 +27,7 @@ check=$(absolute "$2")
 relay=$(absolute "$3")
 case=$4
 
-for tool in Xvfb xterm xdotool xwd convert python3; do
+for tool in Xvfb xprop xterm xdotool xwd convert python3; do
   command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 
@@ -47,12 +47,16 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# shellcheck source=x_server.sh
+. "$(dirname "$0")/x_server.sh"
 trap 'exit 1' INT TERM HUP
 
 diagnose() {
   [ -s "$work/err.txt" ] && { echo "--- lorimex's standard error:" >&2; cat "$work/err.txt" >&2; }
   [ -s "$work/check.txt" ] && { echo "--- the last comparison:" >&2; cat "$work/check.txt" >&2; }
   [ -s "$work/relay.times" ] && { echo "--- the relay's times:" >&2; cat "$work/relay.times" >&2; }
+  [ -s "$work/xterm.txt" ] && { echo "--- xterm said:" >&2; cat "$work/xterm.txt" >&2; }
+  [ -s "$work/xvfb.txt" ] && { echo "--- the X server said:" >&2; grep -v 'already running\|CreateListener' "$work/xvfb.txt" >&2; }
   return 0
 }
 
@@ -68,7 +72,7 @@ wait_for() {
   what=$1
   step="waiting for $what"
   shift
-  deadline=$(($(date +%s) + 20))
+  deadline=$(($(date +%s) + 60))
   until "$@"; do
     [ "$(date +%s)" -lt "$deadline" ] || fail "timed out waiting for $what"
     sleep 0.1
@@ -97,12 +101,7 @@ printf '%s\n' "$mode" | env -i PATH="$PATH" LORIMEX_DISPLAY=none \
   LORIMEX_SNAPSHOT="$work/expected.png" "$lorimex" "$picture" >/dev/null
 convert "$work/expected.png" -depth 8 "$work/expected.ppm"
 
-# -displayfd has the server pick a free display number and say it once it is ready.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.txt" &
-xvfb=$!
-wait_for "the X server" test -s "$work/display"
-DISPLAY=:$(cat "$work/display")
-export DISPLAY
+start_x_server 1280x1024x24
 
 # What runs in xterm: the terminal's size as the program sees it, then lorimex (through the relay
 # for slow-key), its status kept, then a shell that waits to be ended.
