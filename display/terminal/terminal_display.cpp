@@ -168,7 +168,7 @@ class TerminalDisplay final : public platform::Display {
     frame.bytes += picture;
     frame.image_end = frame.bytes.size();
     frame.bytes += "\x1b[0m";
-    draw_text(place, size.cells, frame.bytes);
+    draw_text(screen, place, frame.bytes);
     drawn_ = place;
     return frame;
   }
@@ -265,23 +265,40 @@ class TerminalDisplay final : public platform::Display {
     return place;
   }
 
-  // The console text goes over the picture from its top-left cell, where the BIOS wrote text on a
-  // graphics screen, in the terminal's own colours so that it reads on any picture.
-  void draw_text(const Placement& place, Extent cells, std::string& frame) const {
-    const std::size_t width = cells.width - std::min(place.column, cells.width);
-    const std::size_t height = cells.height - std::min(place.row, cells.height);
-    if (width == 0 || height == 0) return;
-    const std::size_t first = text_.lines.size() > height ? text_.lines.size() - height : 0;
+  // The console text is in the screen's own pixels, which the pixel modes show as they are. Cell
+  // symbols cannot draw an 8x16 glyph: there the text goes over the picture as the terminal's own
+  // characters, each line on the cell row where its glyphs begin, in a band of the picture's width
+  // cleared to the terminal's own colours like a line of a teletype, so that it reads instead of
+  // the blocks the glyphs would make.
+  void draw_text(const Screen& screen, const Placement& place, std::string& frame) const {
+    if (mode_ != PixelMode::symbols || screen.height == 0 || place.cells.height == 0) return;
+    constexpr std::uint32_t glyph_height = 16;
+    // The screen holds as many lines as fit; the page's older lines have scrolled off it.
+    const std::size_t shown = std::max<std::size_t>(screen.height / glyph_height, 1);
+    const std::size_t first = text_.lines.size() > shown ? text_.lines.size() - shown : 0;
+    // The cell row that pixel row `y` falls in, and the first past a band that ends at `y`.
+    const auto cell_row = [&](std::size_t y) {
+      return static_cast<std::uint32_t>(y * place.cells.height / screen.height);
+    };
+    const auto cell_row_after = [&](std::size_t y) {
+      return static_cast<std::uint32_t>((y * place.cells.height + screen.height - 1) /
+                                        screen.height);
+    };
     for (std::size_t i = first; i < text_.lines.size(); ++i) {
-      if (text_.lines[i].empty()) continue;
-      frame += move_to(place.row + static_cast<std::uint32_t>(i - first), place.column);
-      frame += clip_to_width(text_.lines[i], width);
+      const std::string_view line = clip_to_width(text_.lines[i], place.cells.width);
+      if (line.empty()) continue;
+      const std::uint32_t top = cell_row((i - first) * glyph_height);
+      const std::uint32_t bottom =
+          std::max(cell_row_after((i - first + 1) * glyph_height), top + 1);
+      for (std::uint32_t row = top; row < bottom && row < place.cells.height; ++row) {
+        frame += move_to(place.row + row, place.column);
+        frame.append(place.cells.width, ' ');
+      }
+      if (top < place.cells.height) {
+        frame += move_to(place.row + top, place.column);
+        frame += line;
+      }
     }
-    // The cursor stays where the console will print next, so that text printed later lands where
-    // this page says it is.
-    const std::size_t column = std::min(text_.column, width - 1);
-    frame += move_to(place.row + static_cast<std::uint32_t>(text_.lines.size() - 1 - first),
-                     place.column + static_cast<std::uint32_t>(column));
   }
 
   const Screen& screen_;
