@@ -26,9 +26,8 @@ inline std::int16_t next_code();
 // --- The parts of next_code ---------------------------------------------------------------------
 //
 // decode_image takes its codes through these rather than through next_code itself: it keeps the
-// reader's position in registers for the whole image and hands it back to `state` only when a code
-// needs the next sub-block. Through `state`, every pixel the decompressor stores (a byte store may
-// alias any field) would make the compiler load the position afresh for the next code.
+// reader's position in a local for the whole image (docs/ARCHITECTURE.md, "Locals in hot loops")
+// and hands it back to `state` only when a code needs the next sub-block.
 
 // The reader's position counted in bits of the loaded sub-block: `taken` handed out so far, `end`
 // in all. It stands for block_pos, bits_left, bytes_left and current_byte, which follow from it.

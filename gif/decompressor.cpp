@@ -176,14 +176,12 @@ DecodeResult decode_image(std::uint16_t line_width) {
                   line_buffer.data() + line_buffer.size()};
   std::uint8_t* out = line.start;
 
-  // next_slot and the reader's position live in locals for the whole image, since they change
-  // at every code: in `state`, every byte stored into the line or the table could alias them, and
-  // the compiler would store and load them again for every code. They go back to `state` when the
-  // reader needs the next sub-block and when the image ends. What changes rarely stays in `state`.
+  // What the loop reads or changes at every code lives in locals for the whole image (see "Locals
+  // in hot loops" in docs/ARCHITECTURE.md): next_slot and the reader's position go back to `state`
+  // when the reader needs the next sub-block and when the image ends.
   std::uint32_t next_slot = state.next_slot;
   BitPosition reader = reader_bits();
-  // The code constants too: they change only at a clear code or when the codes widen, but are
-  // read at every code.
+  // The code constants too: they change only at a clear code or when the codes widen.
   std::uint32_t code_width = state.code_width;
   std::uint32_t slot_limit = state.slot_limit;
   const std::uint32_t clear_code = state.clear_code;

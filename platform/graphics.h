@@ -84,8 +84,7 @@ extern Raster raster;
 //
 // `view` is what putpixel knows of the screen: the kernel's own, or a copy of it from
 // putpixel_view() that a caller painting many pixels takes once before them (no putpixel changes
-// it). A local copy can stay in registers; the kernel's own the compiler must read again after
-// every pixel stored, since a byte store may alias it.
+// it; docs/ARCHITECTURE.md, "Locals in hot loops", says why the copy).
 inline void putpixel(int x, int y, int colour,
                      const platform::detail::Raster& view = platform::detail::raster) {
   // One unsigned comparison per axis also drops negative coordinates. With graphics off the
