@@ -66,24 +66,8 @@ diagnose() {
   return 0
 }
 
-fail() {
-  failed=1
-  echo "FAIL ($case): $*" >&2
-  diagnose
-  exit 1
-}
-
-# wait_for WHAT COMMAND...: polls COMMAND until it succeeds, for at most 15 seconds.
-wait_for() {
-  what=$1
-  step="waiting for $what"
-  shift
-  deadline=$(($(date +%s) + 60))
-  until "$@"; do
-    [ "$(date +%s)" -lt "$deadline" ] || fail "timed out waiting for $what"
-    sleep 0.05
-  done
-}
+# shellcheck source=script_support.sh
+. "$(dirname "$0")/script_support.sh"
 
 flag() { tm display-message -p -t t "#{$1}"; }
 flag_is() { [ "$(flag "$1")" = "$2" ]; }

@@ -86,24 +86,8 @@ diagnose() {
   return 0
 }
 
-fail() {
-  failed=1
-  echo "FAIL ($case): $*" >&2
-  diagnose
-  exit 1
-}
-
-# wait_for WHAT COMMAND...: polls COMMAND until it succeeds, for at most 20 seconds.
-wait_for() {
-  what=$1
-  step="waiting for $what"
-  shift
-  deadline=$(($(date +%s) + 60))
-  until "$@"; do
-    [ "$(date +%s)" -lt "$deadline" ] || fail "timed out waiting for $what"
-    sleep 0.1
-  done
-}
+# shellcheck source=script_support.sh
+. "$(dirname "$0")/script_support.sh"
 
 flag_is() { [ "$(tm display-message -p -t t "#{$1}")" = "$2" ]; }
 pane_has() { tm capture-pane -p -t t | grep -q -- "$1"; }
