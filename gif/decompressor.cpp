@@ -278,119 +278,174 @@ Path after_clear(Decoder& d) {
   return Path::chunks;
 }
 
-// Strings through chunk_table, each code making an entry, until the table is full.
-Path chunks(Decoder& d) {
-  std::uint8_t* out = d.out;
-  const std::uint8_t* const line_end = d.line.end;
-  BitPosition reader = d.reader;
-  std::uint32_t code_width = d.code_width;
-  std::uint32_t slot_limit = d.slot_limit;
-  std::uint32_t next_slot = d.next_slot;
-  std::uint32_t old_code = d.old_code;
-  const auto hand_over = [&] {
-    d.out = out;
-    d.reader = reader;
-    d.code_width = code_width;
-    d.slot_limit = slot_limit;
-    d.next_slot = next_slot;
-    d.old_code = old_code;
-  };
-  for (;;) {
-    // slot_limit is 2^code_width, so the mask of a code is one less.
-    std::int32_t received = code_in_block(reader, code_width, slot_limit - 1);
-    if (received < 0) [[unlikely]] {
-      const CodeAt next = code_across_blocks(reader, code_width);
-      reader = next.reader;
-      received = next.code;
-      if (received < 0) {
-        hand_over();
-        return Path::cut_short;
-      }
-    }
-    const auto c = static_cast<std::uint32_t>(received);
-    std::uint8_t first;
-    if (c < next_slot) [[likely]] {
-      const StringChunk& chunk = state.chunk_table[c];
-      const std::size_t length = chunk.last_pixel + 1u;
-      first = chunk.first_pixel;
-      // A literal or a string of one chunk (most codes of a picture that hardly repeats itself) is
-      // one copy of the chunk; the line's slack takes the bytes past the string.
-      if (length <= std::min(chunk_size, static_cast<std::size_t>(line_end - out))) [[likely]] {
-        std::memcpy(out, chunk.pixels.data(), chunk_size);
-        out += length;
-      } else if (length > control_code) [[unlikely]] {
-        hand_over();
-        return control(d, c);
-      } else {
-        out = put_string(d, out, c, length, false, first, c);
-      }
-    } else {
-      // c = next_slot is old_code's string and its first pixel; a code above it is corrupt and
-      // decoded the same way.
-      first = state.chunk_table[old_code].first_pixel;
-      out = put_string(d, out, old_code, last_pixel(old_code) + 1, true, first, next_slot);
-      if (c > next_slot) [[unlikely]] {
-        // The entry names old_code as its prefix, and c is the prefix of the next one: from here
-        // on the chunks no longer match prefix_table.
-        add_entry(next_slot, old_code, first);
-        ++next_slot;
-        old_code = c;
-        if (next_slot == slot_limit && code_width < max_code_width) {
-          slot_limit *= 2;
-          ++code_width;
-        }
-        hand_over();
-        d.first_char = first;
-        d.stacked = no_code;
-        return Path::prefixes;
-      }
-    }
-    add_entry(next_slot, old_code, first);
-    ++next_slot;
-    old_code = c;
-    // The entry filled slot 2^code_width - 1, so the next code is one bit wider, up to 12 bits.
-    // At 12 bits the width stays, and the table stays full until a clear code.
-    if (next_slot == slot_limit) [[unlikely]] {
-      if (code_width == max_code_width) {
-        hand_over();
-        return Path::full_table;
-      }
-      slot_limit *= 2;
-      ++code_width;
-    }
+// The entry of next_slot is in the table, and `code` is the prefix of the next one.
+void entry_made(Decoder& d, std::uint32_t code) {
+  ++d.next_slot;
+  d.old_code = code;
+  // The entry filled slot 2^code_width - 1, so the next code is one bit wider, up to 12 bits.
+  // At 12 bits the width stays, and the table stays full until a clear code.
+  if (d.next_slot == d.slot_limit && d.code_width < max_code_width) {
+    d.slot_limit *= 2;
+    ++d.code_width;
   }
+}
+
+// A code of any kind on the chunks path, `c`, read already: what the loop of the path leaves to
+// it. Returns the path that goes on.
+Path chunk_code(Decoder& d, std::uint32_t c) {
+  std::uint8_t first;
+  if (c < d.next_slot) {
+    const std::size_t length = last_pixel(c) + 1;
+    if (length > control_code) return control(d, c);
+    first = state.chunk_table[c].first_pixel;
+    d.out = put_string(d, d.out, c, length, false, first, c);
+  } else {
+    // c = next_slot is old_code's string and its first pixel; a code above it is corrupt and
+    // decoded the same way.
+    first = state.chunk_table[d.old_code].first_pixel;
+    d.out = put_string(d, d.out, d.old_code, last_pixel(d.old_code) + 1, true, first, d.next_slot);
+  }
+  const std::uint32_t slot = d.next_slot;
+  add_entry(slot, d.old_code, first);
+  entry_made(d, c);
+  if (c > slot) {
+    // The entry names as the prefix of the next one a slot not built yet: from here on the chunks
+    // no longer match prefix_table.
+    d.first_char = first;
+    d.stacked = no_code;
+    return Path::prefixes;
+  }
+  return d.next_slot == table_slots ? Path::full_table : Path::chunks;
+}
+
+// Strings through chunk_table, each code making an entry, until the table is full. The loop takes
+// the codes that need no call (a literal, a string that fits in the line, the code of the entry
+// being made when its string fits in a chunk) and leaves the others to chunk_code, so that nothing
+// it keeps in registers has to live across a call.
+Path chunks(Decoder& d) {
+  for (;;) {
+    std::uint8_t* out = d.out;
+    const std::uint8_t* const line_end = d.line.end;
+    BitPosition reader = d.reader;
+    std::uint32_t code_width = d.code_width;
+    std::uint32_t slot_limit = d.slot_limit;
+    std::uint32_t next_slot = d.next_slot;
+    std::uint32_t old_code = d.old_code;
+    const auto hand_over = [&] {
+      d.out = out;
+      d.reader = reader;
+      d.code_width = code_width;
+      d.slot_limit = slot_limit;
+      d.next_slot = next_slot;
+      d.old_code = old_code;
+    };
+    // The code the loop leaves to chunk_code, or no_code when the next one runs past the sub-block.
+    std::uint32_t left = no_code;
+    for (;;) {
+      if (reader.taken + code_width > reader.end) [[unlikely]]
+        break;
+      // slot_limit is 2^code_width, so the mask of a code is one less.
+      const std::uint32_t c = take_code(reader, code_width, slot_limit - 1);
+      const auto room = static_cast<std::size_t>(line_end - out);
+      std::uint8_t first;
+      if (c < next_slot) [[likely]] {
+        const StringChunk& chunk = state.chunk_table[c];
+        const std::size_t length = chunk.last_pixel + 1u;
+        first = chunk.first_pixel;
+        // A literal or a string of one chunk (most codes of a picture that hardly repeats itself)
+        // is one copy of the chunk; the line's slack takes the bytes past the string. The clear
+        // and end codes are longer than any string.
+        if (length <= std::min(chunk_size, room)) [[likely]] {
+          std::memcpy(out, chunk.pixels.data(), chunk_size);
+        } else if (length <= std::min(long_string, room)) {
+          unwind_chunks(c, {out, d.line.buffer_end});
+        } else {
+          left = c;
+          break;
+        }
+        out += length;
+      } else if (c == next_slot) {
+        const StringChunk& chunk = state.chunk_table[old_code];
+        const std::size_t length = chunk.last_pixel + 1u;
+        first = chunk.first_pixel;
+        if (length + 1 > std::min(chunk_size, room)) {
+          left = c;
+          break;
+        }
+        std::memcpy(out, chunk.pixels.data(), chunk_size);
+        out[length] = first;
+        out += length + 1;
+      } else {
+        left = c;
+        break;
+      }
+      add_entry(next_slot, old_code, first);
+      ++next_slot;
+      old_code = c;
+      if (next_slot == slot_limit) [[unlikely]] {
+        if (code_width == max_code_width) {
+          hand_over();
+          return Path::full_table;
+        }
+        slot_limit *= 2;
+        ++code_width;
+      }
+    }
+    hand_over();
+    if (left == no_code) {
+      const CodeAt next = code_across_blocks(d.reader, d.code_width);
+      d.reader = next.reader;
+      if (next.code < 0) return Path::cut_short;
+      left = static_cast<std::uint32_t>(next.code);
+    }
+    const Path path = chunk_code(d, left);
+    if (path != Path::chunks) return path;
+  }
+}
+
+// A code of any kind on the full_table path, read already. Returns the path that goes on.
+Path full_table_code(Decoder& d, std::uint32_t c) {
+  const std::size_t length = last_pixel(c) + 1;
+  if (length > control_code) return control(d, c);
+  d.out = put_string(d, d.out, c, length, false, 0, c);
+  return Path::full_table;
 }
 
 // As chunks, with every slot built: no entry is made and old_code stays, until a clear code.
 Path full_table(Decoder& d) {
-  std::uint8_t* out = d.out;
-  const std::uint8_t* const line_end = d.line.end;
-  BitPosition reader = d.reader;
   for (;;) {
-    std::int32_t received = code_in_block(reader, max_code_width, table_slots - 1);
-    if (received < 0) [[unlikely]] {
-      const CodeAt next = code_across_blocks(reader, max_code_width);
-      reader = next.reader;
-      received = next.code;
-      if (received < 0) {
-        d.out = out;
-        d.reader = reader;
-        return Path::cut_short;
+    std::uint8_t* out = d.out;
+    const std::uint8_t* const line_end = d.line.end;
+    BitPosition reader = d.reader;
+    std::uint32_t c = no_code;
+    for (;;) {
+      if (reader.taken + max_code_width > reader.end) [[unlikely]] {
+        c = no_code;
+        break;
       }
-    }
-    const auto c = static_cast<std::uint32_t>(received);
-    const StringChunk& chunk = state.chunk_table[c];
-    const std::size_t length = chunk.last_pixel + 1u;
-    if (length <= std::min(chunk_size, static_cast<std::size_t>(line_end - out))) [[likely]] {
-      std::memcpy(out, chunk.pixels.data(), chunk_size);
+      c = take_code(reader, max_code_width, table_slots - 1);
+      const auto room = static_cast<std::size_t>(line_end - out);
+      const StringChunk& chunk = state.chunk_table[c];
+      const std::size_t length = chunk.last_pixel + 1u;
+      if (length <= std::min(chunk_size, room)) [[likely]] {
+        std::memcpy(out, chunk.pixels.data(), chunk_size);
+      } else if (length <= std::min(long_string, room)) {
+        unwind_chunks(c, {out, d.line.buffer_end});
+      } else {
+        break;
+      }
       out += length;
-    } else if (length > control_code) [[unlikely]] {
-      d.out = out;
-      d.reader = reader;
-      return control(d, c);
-    } else {
-      out = put_string(d, out, c, length, false, 0, c);
     }
+    d.out = out;
+    d.reader = reader;
+    if (c == no_code) {
+      const CodeAt next = code_across_blocks(d.reader, max_code_width);
+      d.reader = next.reader;
+      if (next.code < 0) return Path::cut_short;
+      c = static_cast<std::uint32_t>(next.code);
+    }
+    const Path path = full_table_code(d, c);
+    if (path != Path::full_table) return path;
   }
 }
 
@@ -420,12 +475,7 @@ Path prefixes(Decoder& d) {
       d.first_char = state.pixel_stack[depth - 1];
       state.suffix_table[slot] = static_cast<std::uint8_t>(d.first_char);
       state.prefix_table[slot] = static_cast<std::uint16_t>(d.old_code);
-      d.next_slot = slot + 1;
-      d.old_code = c;
-      if (d.next_slot == d.slot_limit && d.code_width < max_code_width) {
-        d.slot_limit *= 2;
-        ++d.code_width;
-      }
+      entry_made(d, c);
     }
     d.out = pop_pixels(d.line, d.out, depth);
   }
