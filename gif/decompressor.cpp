@@ -328,14 +328,15 @@ Path chunks(Decoder& d) {
     const std::uint8_t* const line_end = d.line.end;
     BitPosition reader = d.reader;
     std::uint32_t code_width = d.code_width;
-    std::uint32_t slot_limit = d.slot_limit;
+    // 2^code_width - 1: the mask of a code, and the last slot at this width.
+    std::uint32_t mask = d.slot_limit - 1;
     std::uint32_t next_slot = d.next_slot;
     std::uint32_t old_code = d.old_code;
     const auto hand_over = [&] {
       d.out = out;
       d.reader = reader;
       d.code_width = code_width;
-      d.slot_limit = slot_limit;
+      d.slot_limit = mask + 1;
       d.next_slot = next_slot;
       d.old_code = old_code;
     };
@@ -344,8 +345,7 @@ Path chunks(Decoder& d) {
     for (;;) {
       if (reader.taken + code_width > reader.end) [[unlikely]]
         break;
-      // slot_limit is 2^code_width, so the mask of a code is one less.
-      const std::uint32_t c = take_code(reader, code_width, slot_limit - 1);
+      const std::uint32_t c = take_code(reader, code_width, mask);
       const auto room = static_cast<std::size_t>(line_end - out);
       std::uint8_t first;
       if (c < next_slot) [[likely]] {
@@ -382,12 +382,12 @@ Path chunks(Decoder& d) {
       add_entry(next_slot, old_code, first);
       ++next_slot;
       old_code = c;
-      if (next_slot == slot_limit) [[unlikely]] {
+      if (next_slot > mask) [[unlikely]] {
         if (code_width == max_code_width) {
           hand_over();
           return Path::full_table;
         }
-        slot_limit *= 2;
+        mask = mask * 2 + 1;
         ++code_width;
       }
     }
