@@ -172,6 +172,9 @@ TEST_F(Unwinding, EveryPathGivesThePixelsOfPushingAndPoppingEachOne) {
       // Every code one pixel longer than the last, as in a picture of one colour: strings of
       // hundreds of chunks, longer than whole lines.
       {"sound, growing", {2, 1500, 100, 0, 0, true}, {1, 7, 320}, 255, 1},
+      // Lines wider than the longest string, so that long strings are copied whole into the line
+      // from pixel_stack, each built on the string of the code before.
+      {"sound, growing, wide lines", {2, 3000, 100, 0, 0, true}, {4096}, 255, 1},
       // Strings of all lengths, over line ends and over whole narrow lines.
       {"sound, 2 bits", {2, 3000, 60, 0, 1, true}, {1, 7, 64, 320}, 255, 4},
       {"sound, 8 bits", {8, 3000, 30, 0, 1, true}, {3, 320}, 255, 4},
