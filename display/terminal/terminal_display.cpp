@@ -38,6 +38,8 @@ constexpr std::size_t piece_bytes = 4 * 1024;
 // While a picture is painted: ten frames a second are enough to watch it arrive, and leave most
 // of a slow link's time to the picture's own bytes.
 constexpr std::chrono::milliseconds progress_every{100};
+// Bands drawn as kitty images of their own before they are made one whole image again.
+constexpr unsigned kitty_bands_kept = 64;
 
 // When the terminal does not tell its cell size: a cell is about twice as high as wide, and a
 // 10 x 20 pixel cell is a common font size for images drawn in pixels.
@@ -149,7 +151,12 @@ class TerminalDisplay final : public platform::Display {
   void show_progress(const Screen& screen, std::uint32_t first_row,
                      std::uint32_t end_row) override {
     if (key_pressed_) return;
-    std::optional<Frame> band = band_frame(screen, first_row, end_row);
+    // kitty keeps every image it is sent, and drops the oldest beyond its quota: a slow picture's
+    // bands are made one whole image again now and then, before that could take one of them.
+    const bool too_many_images = mode_ == PixelMode::kitty && bands_ >= kitty_bands_kept;
+    std::optional<Frame> band =
+        too_many_images ? std::nullopt : band_frame(screen, first_row, end_row);
+    bands_ = band ? bands_ + 1 : 0;
     Streamed result = Streamed::whole;
     if (band) {
       result = stream(*band);
@@ -407,6 +414,7 @@ class TerminalDisplay final : public platform::Display {
   TextPage text_;
   std::optional<Placement> drawn_;  // where the last whole frame put the picture
   bool key_pressed_ = false;        // while painting: no more progress frames
+  unsigned bands_ = 0;              // bands drawn since the last whole frame
   // Destroyed after the destructor has given the screen back: kept messages go out then.
   HeldStandardError held_error_;
 };
