@@ -11,6 +11,8 @@
 #              the pane is the one an unpaced run shows
 #   window     the same in a window: part-way and at the end, read from the X server; at the end
 #              the window shows the headless display's snapshot
+#   bad-rate   LORIMEX_BAUD=fast: refused with one line on standard error, the picture shown
+#              unpaced at once
 #   ctrl-c TERM HUP  the picture arriving at 300 bit/s, ended by Ctrl-C or by that signal while the
 #              reader sleeps for the line: the terminal is given back (main screen, cursor,
 #              echo, canonical mode) and the status is the signal's
@@ -96,6 +98,7 @@ rate=38400
 expected_status=0
 case $case in
   terminal | window) ;;
+  bad-rate) rate=fast ;;
   ctrl-c) rate=300 expected_status=130 ;;
   TERM) rate=300 expected_status=143 ;;
   HUP) rate=300 expected_status=129 ;;
@@ -105,7 +108,8 @@ step="making the picture"
 "$gifgen" photo 320 200 "$work/picture.gif" >/dev/null
 size=$(wc -c <"$work/picture.gif")
 # Ten bits a byte, in milliseconds.
-line_ms=$((size * 10 * 1000 / rate))
+line_ms=0
+[ "$case" = bad-rate ] || line_ms=$((size * 10 * 1000 / rate))
 
 step="running the headless display"
 (cd "$work" && printf '0\n' | env -i PATH="$PATH" LORIMEX_DISPLAY=none \
@@ -186,6 +190,14 @@ case $case in
     fi
     wait_for "the program to end" ended
     ;;
+  bad-rate)
+    # Unpaced: the whole picture at once, as the unpaced run in the pane shows it.
+    sleep 1
+    moment final
+    running || fail "the program did not wait for a key"
+    tm send-keys -t t x
+    wait_for "the program to end" ended
+    ;;
   ctrl-c | TERM | HUP)
     sleep 1
     running || fail "the program ended before the picture had arrived"
@@ -214,13 +226,18 @@ wait_for "stty's report" pane_has 'icanon'
 modes=$(tm capture-pane -p -t t)
 echo "$modes" | grep -q -- '-icanon' && fail "canonical mode is still off"
 echo "$modes" | grep -q -- '-echo ' && fail "echo is still off"
-[ -s "$work/err.txt" ] && fail "standard error: $(cat "$work/err.txt")"
+if [ "$case" = bad-rate ]; then
+  [ "$(cat "$work/err.txt")" = "lorimex: LORIMEX_BAUD must be a number from 300 to 115200; using no pacing" ] ||
+    fail "not the one line refusing the rate: $(cat "$work/err.txt")"
+elif [ -s "$work/err.txt" ]; then
+  fail "standard error: $(cat "$work/err.txt")"
+fi
 
 if [ "$expected_status" = 0 ]; then
   cmp -s "$work/expected.png" "$work/shown.png" ||
     fail "the paced run's snapshot differs from the headless display's"
 fi
-if [ "$case" = terminal ]; then
+if [ "$case" = terminal ] || [ "$case" = bad-rate ]; then
   # The same picture unpaced, in the same pane: the end of the paced run is what it shows.
   tm send-keys -t t clear Enter
   launch ""
