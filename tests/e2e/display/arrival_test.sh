@@ -1,7 +1,7 @@
 #!/bin/sh
 # A picture arriving over a paced line (LORIMEX_BAUD) as a person watches it: in a tmux pane of
-# 80 x 24 cells drawn with symbols, and in a window under an X server of the test's own, with
-# lorimex started from a shell in the pane.
+# 80 x 24 cells drawn with symbols, and in a window under an X server of the test's own with a
+# window manager, with lorimex started from a shell in the pane.
 #
 #   arrival_test.sh LORIMEX GIFGEN SCREENSHOT_CHECK ARRIVAL_CHECK CASE
 #
@@ -26,7 +26,7 @@ arrival_check=$(absolute "$4")
 case=$5
 
 tools="tmux python3"
-[ "$case" = window ] && tools="$tools Xvfb xdotool"
+[ "$case" = window ] && tools="$tools Xvfb xdotool xprop openbox"
 for tool in $tools; do
   command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed"; exit 77; }
 done
@@ -44,10 +44,12 @@ cleanup() {
     diagnose
   fi
   tm kill-server 2>/dev/null || true
-  if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; fi
+  stop_x_server
   rm -rf "$work"
 }
 trap cleanup EXIT
+# shellcheck source=x_server.sh
+. "$(dirname "$0")/x_server.sh"
 trap 'exit 1' INT TERM HUP
 
 diagnose() {
@@ -55,27 +57,13 @@ diagnose() {
   tm capture-pane -p -t t >&2 2>/dev/null || true
   [ -s "$work/err.txt" ] && { echo "--- lorimex's standard error:" >&2; cat "$work/err.txt" >&2; }
   [ -s "$work/check.txt" ] && { echo "--- the last comparison:" >&2; cat "$work/check.txt" >&2; }
+  [ -s "$work/xvfb.txt" ] && { echo "--- the X server said:" >&2; cat "$work/xvfb.txt" >&2; }
+  [ -s "$work/openbox.txt" ] && { echo "--- the window manager said:" >&2; cat "$work/openbox.txt" >&2; }
   return 0
 }
 
-fail() {
-  failed=1
-  echo "FAIL ($case): $*" >&2
-  diagnose
-  exit 1
-}
-
-# wait_for WHAT COMMAND...: polls COMMAND until it succeeds, for at most 20 seconds.
-wait_for() {
-  what=$1
-  step="waiting for $what"
-  shift
-  deadline=$(($(date +%s) + 20))
-  until "$@"; do
-    [ "$(date +%s)" -lt "$deadline" ] || fail "timed out waiting for $what"
-    sleep 0.05
-  done
-}
+# shellcheck source=script_support.sh
+. "$(dirname "$0")/script_support.sh"
 
 flag() { tm display-message -p -t t "#{$1}"; }
 flag_is() { [ "$(flag "$1")" = "$2" ]; }
@@ -116,11 +104,7 @@ step="running the headless display"
   LORIMEX_SNAPSHOT="$work/expected.png" "$lorimex" picture.gif >/dev/null)
 
 if [ "$case" = window ]; then
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.txt" &
-  xvfb=$!
-  wait_for "the X server" test -s "$work/display"
-  DISPLAY=:$(cat "$work/display")
-  export DISPLAY
+  start_x_server 1280x1024x24 wm
   display=window
 else
   DISPLAY=
