@@ -10,6 +10,10 @@ be the snapshot scaled nearest-neighbour to the largest rectangle of the monitor
 LIMIT x LIMIT pixels, centred on whole cells; each pixel exactly the colour xterm makes of the
 percent the DAC component is sent as (at most one level from the snapshot's); everything else in
 the text area black. Prints what differs; exit status 0 when nothing does, 1 otherwise.
+
+    sixel_screen_check.py --box SNAPSHOT.ppm COLUMNS ROWS CELL_WIDTH CELL_HEIGHT BORDER LIMIT
+
+prints where that picture must be in the window, as ImageMagick's WIDTHxHEIGHT+LEFT+TOP.
 """
 import sys
 
@@ -62,17 +66,27 @@ def percent_of(v8):
     return min(range(101), key=lambda p: (abs(shown[p] - v8), p))
 
 
-def main():
-    shot_path, snap_path = sys.argv[1:3]
-    columns, rows, cell_w, cell_h, border, limit = map(int, sys.argv[3:9])
-    sw, sh, shot = read_ppm(shot_path)
-    mw, mh, snap = read_ppm(snap_path)
+def picture_box(mw, mh, columns, rows, cell_w, cell_h, border, limit):
     room = (min(columns * cell_w, limit), min((rows - 1) * cell_h, limit))
     pw, ph = fit(shown_aspect(mw, mh), room)
     used_columns = -(-pw // cell_w)
     used_rows = -(-ph // cell_h)
     left = border + (columns - used_columns) // 2 * cell_w
     top = border + (rows - 1 - used_rows) // 2 * cell_h
+    return pw, ph, left, top
+
+
+def main():
+    if sys.argv[1] == "--box":
+        mw, mh, _ = read_ppm(sys.argv[2])
+        pw, ph, left, top = picture_box(mw, mh, *map(int, sys.argv[3:9]))
+        print("%dx%d+%d+%d" % (pw, ph, left, top))
+        return
+    shot_path, snap_path = sys.argv[1:3]
+    columns, rows, cell_w, cell_h, border, limit = map(int, sys.argv[3:9])
+    sw, sh, shot = read_ppm(shot_path)
+    mw, mh, snap = read_ppm(snap_path)
+    pw, ph, left, top = picture_box(mw, mh, columns, rows, cell_w, cell_h, border, limit)
     print("picture %dx%d at %d,%d" % (pw, ph, left, top))
     colour = {}
     for level in range(256):

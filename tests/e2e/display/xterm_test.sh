@@ -15,6 +15,9 @@
 #   slow-key   a 1024x768 picture through a relay of 100 KB/s, a key typed 0.5 s into the stream:
 #              the program ends within 0.5 s of the key, the sixel image cut short and closed
 #              before the screen is given back
+#   arriving   80 x 24, the picture arriving at 38400 bit/s (about 3.7 s): part-way its top rows
+#              are those of the end and its bottom rows still black, sixel bands placed where the
+#              whole picture goes; at the end every pixel as in the other cases
 #
 # Each case but slow-key checks every pixel of the picture (colour exact as xterm shows the percent
 # it was sent in, at most one level from the snapshot's), black all around it, then a key ends
@@ -71,6 +74,7 @@ case $case in
   large) cells="200x60" ;;
   detected) setting= ;;
   slow-key) mode=4 ;;
+  arriving) setting="$setting LORIMEX_BAUD=38400" ;;
   *) fail "no such case" ;;
 esac
 samples=$(cd "$(dirname "$0")/../../../samples" && pwd)
@@ -117,6 +121,7 @@ xdotool mousemove 20 20
 sleep 0.5
 xdotool type "$mode"
 xdotool key Return
+started=$(date +%s%N)
 
 if [ "$case" = slow-key ]; then
   sleep 0.5
@@ -145,6 +150,25 @@ PY
   [ -s "$work/err.txt" ] && fail "standard error: $(cat "$work/err.txt")"
   echo "ok ($case)"
   exit 0
+fi
+
+if [ "$case" = arriving ]; then
+  # The picture's own rectangle, at less than half the line's time (the colour table alone is the
+  # first 800 bytes), and again once the line has carried the whole file.
+  box=$(python3 "$check" --box "$work/expected.ppm" "$columns" "$rows" "$cell_w" "$cell_h" 2 1000)
+  line_ms=$(($(wc -c <"$picture") * 10 * 1000 / 38400))
+  picture_at() {
+    left=$((line_ms * $1 / 100 - ($(date +%s%N) - started) / 1000000))
+    [ "$left" -gt 0 ] && sleep "$(echo "$left" | awk '{ printf "%.3f", $1 / 1000 }')"
+    xwd -root -silent | convert xwd:- -crop "$box" +repage -strip -depth 8 "$work/$2.ppm"
+  }
+  step="catching the picture part-way"
+  picture_at 45 partial
+  [ -s "$work/status.txt" ] && fail "the program ended before the picture had arrived"
+  picture_at 140 final
+  python3 "$(dirname "$0")/arrival_check.py" ppm "$work/partial.ppm" "$work/final.ppm" \
+    >"$work/check.txt" || fail "the picture was not caught arriving: $(cat "$work/check.txt")"
+  cat "$work/check.txt"
 fi
 
 shot_matches() {
