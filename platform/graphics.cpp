@@ -13,6 +13,7 @@
 
 #include "platform/bios.h"
 #include "platform/console.h"
+#include "platform/serial_line.h"
 #include "platform/settings.h"
 #include "platform/snapshot.h"
 #include "platform/svga256.h"
@@ -165,6 +166,9 @@ void initgraph(std::int16_t* driver, std::int16_t* mode, const char* path) {
     return;
   }
   set_mode(entry.image->modes[static_cast<std::size_t>(*wanted)]);
+  // The line is set up before a display takes the screen, so that a refused LORIMEX_BAUD is said
+  // where it is read at once, as the display's own settings are.
+  platform::line_rate();
   display = display_opener(platform::screen());
   start_progress();
 }

@@ -24,8 +24,9 @@
 #              picture at the size the cells hold (tmux takes no pixels, so the bytes are read)
 #   query      outside a multiplexer as far as lorimex can tell: it asks the terminal, tmux answers
 #              that it has no pixels, and the answer is not left for the shell to read
-#   bad-setting  LORIMEX_TERMINAL=bogus with standard error on the pane: the line refusing it is on
-#              the main screen afterwards, where the person reads it, not lost with the picture
+#   bad-setting  LORIMEX_TERMINAL=bogus and LORIMEX_BAUD=fast with standard error on the pane: the
+#              lines refusing them are written before the screen is taken and are on the main
+#              screen afterwards, where the person reads them, not lost with the picture
 #
 # After every case: the main screen is back with what it held, the cursor is visible, stty shows
 # echo and canonical mode, a line typed to `read` arrives whole, the status is the expected one,
@@ -142,7 +143,7 @@ launch="LORIMEX_TERMINAL=symbols"
 sent=
 case $case in
   key | typeahead | not-found | resize | stop | piped) ;;
-  bad-setting) launch="LORIMEX_TERMINAL=bogus" ;;
+  bad-setting) launch="LORIMEX_TERMINAL=bogus LORIMEX_BAUD=fast" ;;
   kitty)
     launch="LORIMEX_TERMINAL=kitty"
     sent=$(printf '\033_Ga=T,f=100,q=2,C=1,z=-1,')
@@ -322,8 +323,17 @@ if [ "$case" = kitty ]; then
 fi
 if [ "$case" = bad-setting ]; then
   # Before `clear` ran, the main screen held the menu and the warning under it.
-  grep -q 'lorimex: LORIMEX_TERMINAL must be one of' "$work/main.txt" ||
-    fail "the warning is not on the main screen: $(cat "$work/main.txt")"
+  for warning in 'lorimex: LORIMEX_TERMINAL must be one of' \
+    'lorimex: LORIMEX_BAUD must be a number from 300 to 115200; using no pacing'; do
+    grep -qF "$warning" "$work/main.txt" ||
+      fail "the warning is not on the main screen: $(cat "$work/main.txt")"
+    python3 - "$work/sent.bin" "$warning" <<'PY' || fail "not said before the screen was taken: $warning"
+import sys
+sent = open(sys.argv[1], "rb").read()
+said, taken = sent.find(sys.argv[2].encode()), sent.find(b"\x1b[?1049h")
+sys.exit(0 if 0 <= said < taken else 1)
+PY
+  done
 fi
 if [ "$case" = query ]; then
   # tmux answers the device attributes as a VT100 with options 1 and 2: lorimex read it.
