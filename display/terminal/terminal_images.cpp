@@ -23,7 +23,10 @@ std::string kitty_image(std::span<const std::uint8_t> png) {
     const std::size_t length = std::min(chunk_limit, payload.size() - at);
     const bool more = at + length < payload.size();
     sequence += "\x1b_G";
-    if (first) sequence += "a=T,f=100,q=2,C=1,z=-1,";
+    // The image goes in the text's own layer (no z-index below it): kitty 0.26, Debian 12's,
+    // draws an image below the text of the alternate screen over the main screen's text and
+    // cursor, as if the screen had never been switched. The screen under it is cleared anyway.
+    if (first) sequence += "a=T,f=100,q=2,C=1,";
     sequence += more ? "m=1;" : "m=0;";
     sequence.append(payload, at, length);
     sequence += "\x1b\\";

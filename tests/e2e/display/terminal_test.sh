@@ -146,7 +146,7 @@ case $case in
   bad-setting) launch="LORIMEX_TERMINAL=bogus LORIMEX_BAUD=fast" ;;
   kitty)
     launch="LORIMEX_TERMINAL=kitty"
-    sent=$(printf '\033_Ga=T,f=100,q=2,C=1,z=-1,')
+    sent=$(printf '\033_Ga=T,f=100,q=2,C=1,')
     ;;
   sixels)
     launch="LORIMEX_TERMINAL=sixels"
@@ -316,7 +316,7 @@ if [ "$case" = kitty ]; then
   sent_has "$(printf '\033_Ga=d,q=2\033\\\033[0m\033[?25h\033[?1049l')" ||
     fail "the kitty images were not deleted before leaving"
   # The payload is a PNG of 1024 x 768: its header, decoded from the first chunk.
-  first_chunk='s/.*\x1b_Ga=T,f=100,q=2,C=1,z=-1,m=[01];\([A-Za-z0-9+/]\{32\}\).*/\1/p'
+  first_chunk='s/.*\x1b_Ga=T,f=100,q=2,C=1,m=[01];\([A-Za-z0-9+/]\{32\}\).*/\1/p'
   size=$(tr -d '\r' <"$work/sent.bin" | sed -n "$first_chunk" | head -n 1 | base64 -d 2>/dev/null |
     od -An -tu1 -j16 -N8 | tr -s ' ')
   [ "$size" = " 0 0 4 0 0 0 3 0" ] || fail "the kitty PNG is not 1024 x 768: $size"

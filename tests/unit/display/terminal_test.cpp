@@ -392,7 +392,7 @@ TEST(TerminalImages, KittyPayloadGoesInChunksOfAtMost4096) {
     rest.remove_prefix(end + 2);
   }
   ASSERT_EQ(chunks.size(), 2u);  // 6668 base64 characters
-  EXPECT_TRUE(chunks[0].starts_with("a=T,f=100,q=2,C=1,z=-1,m=1;")) << chunks[0].substr(0, 40);
+  EXPECT_TRUE(chunks[0].starts_with("a=T,f=100,q=2,C=1,m=1;")) << chunks[0].substr(0, 40);
   EXPECT_TRUE(chunks[1].starts_with("m=0;"));
   std::string payload;
   for (std::string_view chunk : chunks) {
@@ -403,7 +403,7 @@ TEST(TerminalImages, KittyPayloadGoesInChunksOfAtMost4096) {
   EXPECT_EQ(payload, display::base64(png));
 
   const std::uint8_t tiny[] = {1, 2, 3};
-  EXPECT_EQ(display::kitty_image(tiny), "\x1b_Ga=T,f=100,q=2,C=1,z=-1,m=0;AQID\x1b\\");
+  EXPECT_EQ(display::kitty_image(tiny), "\x1b_Ga=T,f=100,q=2,C=1,m=0;AQID\x1b\\");
 }
 
 TEST(TerminalImages, ITerm2SaysTheSizeInPixels) {
