@@ -37,17 +37,13 @@ xvfb=
 tm() { tmux -S "$socket" -f /dev/null "$@"; }
 step="starting"
 failed=
-cleanup() {
-  status=$?
-  if [ "$status" -ne 0 ] && [ "$status" -ne 77 ] && [ -z "$failed" ]; then
-    echo "FAIL ($case): stopped with status $status while $step" >&2
-    diagnose
-  fi
+# shellcheck source=script_support.sh
+. "$(dirname "$0")/script_support.sh"
+stop_all() {
   tm kill-server 2>/dev/null || true
   stop_x_server
-  rm -rf "$work"
 }
-trap cleanup EXIT
+trap finish EXIT
 # shellcheck source=x_server.sh
 . "$(dirname "$0")/x_server.sh"
 trap 'exit 1' INT TERM HUP
@@ -55,32 +51,13 @@ trap 'exit 1' INT TERM HUP
 diagnose() {
   echo "--- the pane:" >&2
   tm capture-pane -p -t t >&2 2>/dev/null || true
-  [ -s "$work/err.txt" ] && { echo "--- lorimex's standard error:" >&2; cat "$work/err.txt" >&2; }
-  [ -s "$work/check.txt" ] && { echo "--- the last comparison:" >&2; cat "$work/check.txt" >&2; }
-  [ -s "$work/xvfb.txt" ] && { echo "--- the X server said:" >&2; cat "$work/xvfb.txt" >&2; }
-  [ -s "$work/openbox.txt" ] && { echo "--- the window manager said:" >&2; cat "$work/openbox.txt" >&2; }
+  said "lorimex's standard error" "$work/err.txt"
+  said "the last comparison" "$work/check.txt"
+  said "the X server said" "$work/xvfb.txt"
+  said "the window manager said" "$work/openbox.txt"
   return 0
 }
 
-# shellcheck source=script_support.sh
-. "$(dirname "$0")/script_support.sh"
-
-flag() { tm display-message -p -t t "#{$1}"; }
-flag_is() { [ "$(flag "$1")" = "$2" ]; }
-pane_has() { tm capture-pane -p -t t | grep -q -- "$1"; }
-running() {
-  ps -eo ppid=,pid=,comm= | awk -v root="$(flag pane_pid)" '
-    { parent[$2] = $1; name[$2] = $3 }
-    END {
-      for (p in name) {
-        if (name[p] != "lorimex") continue
-        for (q = p; (q in parent) && q != root; q = parent[q]) {}
-        if (q == root) found = 1
-      }
-      exit !found
-    }'
-}
-ended() { ! running && flag_is pane_current_command sh; }
 
 rate=38400
 expected_status=0
@@ -158,7 +135,7 @@ case $case in
     # Less than half way: the colour table alone is the first 800 bytes.
     sleep_until $((line_ms * 45 / 100))
     moment partial
-    running || fail "the program ended before the picture had arrived"
+    lorimex_running || fail "the program ended before the picture had arrived"
     sleep_until $((line_ms + 1500))
     moment final
     kind=pane
@@ -178,13 +155,13 @@ case $case in
     # Unpaced: the whole picture at once, as the unpaced run in the pane shows it.
     sleep 1
     moment final
-    running || fail "the program did not wait for a key"
+    lorimex_running || fail "the program did not wait for a key"
     tm send-keys -t t x
     wait_for "the program to end" ended
     ;;
   ctrl-c | TERM | HUP)
     sleep 1
-    running || fail "the program ended before the picture had arrived"
+    lorimex_running || fail "the program ended before the picture had arrived"
     if [ "$case" = ctrl-c ]; then
       tm send-keys -t t C-c
     else
@@ -201,15 +178,8 @@ esac
 # Everything given back.
 wait_for "the main screen" flag_is alternate_on 0
 flag_is cursor_flag 1 || fail "the cursor is still hidden"
-tm send-keys -t t 'echo "status=$?"' Enter
-wait_for "the exit status" pane_has '^status='
-status=$(tm capture-pane -p -t t | sed -n 's/^status=\([0-9]*\)$/\1/p' | tail -n 1)
-[ "$status" = "$expected_status" ] || fail "exit status $status, not $expected_status"
-tm send-keys -t t "clear; stty -a" Enter
-wait_for "stty's report" pane_has 'icanon'
-modes=$(tm capture-pane -p -t t)
-echo "$modes" | grep -q -- '-icanon' && fail "canonical mode is still off"
-echo "$modes" | grep -q -- '-echo ' && fail "echo is still off"
+pane_status_is "$expected_status"
+pane_modes_given_back
 if [ "$case" = bad-rate ]; then
   [ "$(cat "$work/err.txt")" = "lorimex: LORIMEX_BAUD must be a number from 300 to 115200; using no pacing" ] ||
     fail "not the one line refusing the rate: $(cat "$work/err.txt")"

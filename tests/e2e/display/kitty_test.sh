@@ -33,31 +33,27 @@ xvfb=
 terminal=
 step="starting"
 failed=
-cleanup() {
-  status=$?
-  if [ "$status" -ne 0 ] && [ "$status" -ne 77 ] && [ -z "$failed" ]; then
-    echo "FAIL ($case): stopped with status $status while $step" >&2
-    diagnose
-  fi
+# shellcheck source=script_support.sh
+. "$(dirname "$0")/script_support.sh"
+# shellcheck source=pixel_terminal.sh
+. "$(dirname "$0")/pixel_terminal.sh"
+check_args="0 0 kitty"
+stop_all() {
   if [ -n "$terminal" ]; then kill "$terminal" 2>/dev/null || true; wait "$terminal" 2>/dev/null || true; fi
   stop_x_server
-  rm -rf "$work"
 }
-trap cleanup EXIT
+trap finish EXIT
 # shellcheck source=x_server.sh
 . "$(dirname "$0")/x_server.sh"
 trap 'exit 1' INT TERM HUP
 
 diagnose() {
-  [ -s "$work/err.txt" ] && { echo "--- lorimex's standard error:" >&2; cat "$work/err.txt" >&2; }
-  [ -s "$work/check.txt" ] && { echo "--- the last comparison:" >&2; cat "$work/check.txt" >&2; }
-  [ -s "$work/kitty.txt" ] && { echo "--- kitty said:" >&2; tail -n 20 "$work/kitty.txt" >&2; }
+  said "lorimex's standard error" "$work/err.txt"
+  said "the last comparison" "$work/check.txt"
+  said "kitty said" "$work/kitty.txt"
   [ -s "$work/xvfb.txt" ] && { echo "--- the X server said:" >&2; grep -v 'already running\|CreateListener' "$work/xvfb.txt" >&2; }
   return 0
 }
-
-# shellcheck source=script_support.sh
-. "$(dirname "$0")/script_support.sh"
 
 cells="80 24"
 mode=0
@@ -74,25 +70,11 @@ set -- $cells
 columns_wanted=$1
 rows_wanted=$2
 
-# The screen as the headless display leaves it: what kitty must show.
-step="running the headless display"
-printf '%s\n' "$mode" | env -i PATH="$PATH" LORIMEX_DISPLAY=none \
-  LORIMEX_SNAPSHOT="$work/expected.png" "$lorimex" "$picture" >/dev/null
-convert "$work/expected.png" -depth 8 "$work/expected.ppm"
+headless_screen
 
 start_x_server 1920x1200x24
 
-# What runs in kitty: the terminal's size as the program sees it, then lorimex, its status kept,
-# then a shell that waits to be ended.
-cat >"$work/run.sh" <<SCRIPT
-cd '$work'
-python3 -c 'import fcntl, struct, sys, termios
-r, c, x, y = struct.unpack("HHHH", fcntl.ioctl(1, termios.TIOCGWINSZ, b"\\0" * 8))
-open("size.txt", "w").write("%d %d %d %d\\n" % (c, r, x, y))'
-env LORIMEX_DISPLAY=terminal $setting LORIMEX_SNAPSHOT=shown.png '$lorimex' '$picture' 2>err.txt
-echo \$? >status.txt
-exec sleep 600
-SCRIPT
+write_run_script "$setting"
 step="starting kitty"
 # No configuration but this: the cells from the window's top left corner, no padding, a black
 # background, no cursor blinking or bell that could change a shot.
@@ -113,54 +95,17 @@ until [ -s "$work/size.txt" ]; do
   [ "$(date +%s)" -lt "$deadline" ] || fail "timed out waiting for kitty"
   sleep 0.1
 done
-read -r columns rows width_px height_px <"$work/size.txt"
-cell_w=$((width_px / columns))
-cell_h=$((height_px / rows))
+read_terminal_size 0
 find_window() {
   window=$(xdotool search --pid "$terminal" 2>/dev/null | tail -n 1) || true
   [ -n "$window" ]
 }
 wait_for "kitty's window" find_window
-shot() { xwd -id "$window" -silent | convert xwd:- -crop "${width_px}x${height_px}+0+0" +repage -strip -depth 8 "$1"; }
-
-# With no window manager the keyboard goes to the window under the pointer.
-xdotool mousemove 20 20
-sleep 0.5
-xdotool type "$mode"
-xdotool key Return
-started=$(date +%s%N)
-
-if [ "$case" = arriving ]; then
-  # The picture's own rectangle, at less than half the line's time (the colour table alone is the
-  # first 800 bytes), and again once the line has carried the whole file.
-  box=$(python3 "$check" --box "$work/expected.ppm" "$columns" "$rows" "$cell_w" "$cell_h" 0 0 kitty)
-  line_ms=$(($(wc -c <"$picture") * 10 * 1000 / 38400))
-  picture_at() {
-    left=$((line_ms * $1 / 100 - ($(date +%s%N) - started) / 1000000))
-    [ "$left" -gt 0 ] && sleep "$(echo "$left" | awk '{ printf "%.3f", $1 / 1000 }')"
-    shot "$work/$2.whole.ppm"
-    convert "$work/$2.whole.ppm" -crop "$box" +repage -strip "$work/$2.ppm"
-  }
-  step="catching the picture part-way"
-  picture_at 45 partial
-  [ -s "$work/status.txt" ] && fail "the program ended before the picture had arrived"
-  picture_at 140 final
-  python3 "$(dirname "$0")/arrival_check.py" ppm "$work/partial.ppm" "$work/final.ppm" \
-    >"$work/check.txt" || fail "the picture was not caught arriving: $(cat "$work/check.txt")"
-  cat "$work/check.txt"
-fi
-
-shot_matches() {
-  shot "$work/shot.ppm" &&
-    python3 "$check" "$work/shot.ppm" "$work/expected.ppm" "$columns" "$rows" "$cell_w" \
-      "$cell_h" 0 0 kitty >"$work/check.txt" 2>&1
+shot() {
+  xwd -id "$window" -silent |
+    convert xwd:- -crop "${width_px}x${height_px}+0+0" +repage -strip -depth 8 "$1"
 }
-wait_for "the picture, exact" shot_matches
-cat "$work/check.txt"
-[ -s "$work/status.txt" ] && fail "the program did not wait for a key"
-xdotool type x
-wait_for "the program to end" test -s "$work/status.txt"
-[ "$(cat "$work/status.txt")" = 0 ] || fail "exit status $(cat "$work/status.txt")"
-cmp -s "$work/expected.png" "$work/shown.png" || fail "the snapshot differs from the headless one"
-[ -s "$work/err.txt" ] && fail "standard error: $(cat "$work/err.txt")"
-echo "ok ($case)"
+type_mode
+
+[ "$case" = arriving ] && catch_arriving 38400
+exact_then_key

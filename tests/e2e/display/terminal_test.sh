@@ -48,46 +48,21 @@ tm() { tmux -S "$socket" -f /dev/null "$@"; }
 # What the script was doing, said when a command of its own fails and `set -e` ends it.
 step="starting"
 failed=
-cleanup() {
-  status=$?
-  if [ "$status" -ne 0 ] && [ "$status" -ne 77 ] && [ -z "$failed" ]; then
-    echo "FAIL ($case): stopped with status $status while $step" >&2
-    diagnose
-  fi
+# shellcheck source=script_support.sh
+. "$(dirname "$0")/script_support.sh"
+stop_all() {
   tm kill-server 2>/dev/null || true
-  rm -rf "$work"
 }
-trap cleanup EXIT
+trap finish EXIT
 trap 'exit 1' INT TERM HUP
 
 diagnose() {
   echo "--- the pane:" >&2
   tm capture-pane -p -t t >&2 2>/dev/null || true
-  [ -s "$work/err.txt" ] && { echo "--- lorimex's standard error:" >&2; cat "$work/err.txt" >&2; }
+  said "lorimex's standard error" "$work/err.txt"
   return 0
 }
 
-# shellcheck source=script_support.sh
-. "$(dirname "$0")/script_support.sh"
-
-flag() { tm display-message -p -t t "#{$1}"; }
-flag_is() { [ "$(flag "$1")" = "$2" ]; }
-pane_has() { tm capture-pane -p -t t | grep -q -- "$1"; }
-# Whether lorimex runs under the pane's shell: in a pipeline the pane's foreground command is the
-# printf that has ended.
-running() {
-  ps -eo ppid=,pid=,comm= | awk -v root="$(flag pane_pid)" '
-    { parent[$2] = $1; name[$2] = $3 }
-    END {
-      for (p in name) {
-        if (name[p] != "lorimex") continue
-        for (q = p; (q in parent) && q != root; q = parent[q]) {}
-        if (q == root) found = 1
-      }
-      exit !found
-    }'
-}
-ended() { ! running && flag_is pane_current_command sh; }
 
 # The picture's cells: the rows holding its colour (but for a row of console text, as characters
 # or as the pixels the BIOS drew it in, which chafa gives as quarter blocks), the columns
@@ -226,7 +201,7 @@ else
     *) wait_for "the picture ($expected_shape)" shape_is "$expected_shape" ;;
   esac
   flag_is cursor_flag 0 || fail "the cursor is visible over the picture"
-  running || fail "the program did not wait for a key"
+  lorimex_running || fail "the program did not wait for a key"
 
   case $case in
     not-found)
@@ -235,7 +210,7 @@ else
       ;;
     piped)
       sleep 1
-      running || fail "the wait ended without a key"
+      lorimex_running || fail "the wait ended without a key"
       ;;
     resize)
       tm resize-window -t t -x 100 -y 30
@@ -278,17 +253,8 @@ held='Which video mode would you like to use?'
 [ "$case" = stop ] && held='^\$ fg'
 pane_has "$held" || fail "the main screen lost what it held"
 tm capture-pane -p -t t >"$work/main.txt"
-tm send-keys -t t 'echo "status=$?"' Enter
-wait_for "the exit status" pane_has '^status='
-status=$(tm capture-pane -p -t t | sed -n 's/^status=\([0-9]*\)$/\1/p' | tail -n 1)
-[ "$status" = "$expected_status" ] || fail "exit status $status, not $expected_status"
-
-tm send-keys -t t "clear; stty -a" Enter
-wait_for "stty's report" pane_has 'icanon'
-modes=$(tm capture-pane -p -t t)
-echo "$modes" | grep -q -- '-icanon' && fail "canonical mode is still off"
-echo "$modes" | grep -q -- '-echo ' && fail "echo is still off"
-echo "$modes" | grep -q -- ' echo ' || fail "stty does not show echo on"
+pane_status_is "$expected_status"
+pane_modes_given_back
 
 # The line is typed once the shell waits in `read`: the terminal echoes keys as they come, and a
 # clear still to run would wipe the echo.

@@ -39,32 +39,29 @@ xvfb=
 terminal=
 step="starting"
 failed=
-cleanup() {
-  status=$?
-  if [ "$status" -ne 0 ] && [ "$status" -ne 77 ] && [ -z "$failed" ]; then
-    echo "FAIL ($case): stopped with status $status while $step" >&2
-    diagnose
-  fi
+# shellcheck source=script_support.sh
+. "$(dirname "$0")/script_support.sh"
+# shellcheck source=pixel_terminal.sh
+. "$(dirname "$0")/pixel_terminal.sh"
+check_args="2 1000"
+shot() { xwd -root -silent | convert xwd:- -depth 8 "$1"; }
+stop_all() {
   if [ -n "$terminal" ]; then kill "$terminal" 2>/dev/null || true; wait "$terminal" 2>/dev/null || true; fi
-  if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; fi
-  rm -rf "$work"
+  stop_x_server
 }
-trap cleanup EXIT
+trap finish EXIT
 # shellcheck source=x_server.sh
 . "$(dirname "$0")/x_server.sh"
 trap 'exit 1' INT TERM HUP
 
 diagnose() {
-  [ -s "$work/err.txt" ] && { echo "--- lorimex's standard error:" >&2; cat "$work/err.txt" >&2; }
-  [ -s "$work/check.txt" ] && { echo "--- the last comparison:" >&2; cat "$work/check.txt" >&2; }
-  [ -s "$work/relay.times" ] && { echo "--- the relay's times:" >&2; cat "$work/relay.times" >&2; }
-  [ -s "$work/xterm.txt" ] && { echo "--- xterm said:" >&2; cat "$work/xterm.txt" >&2; }
+  said "lorimex's standard error" "$work/err.txt"
+  said "the last comparison" "$work/check.txt"
+  said "the relay's times" "$work/relay.times"
+  said "xterm said" "$work/xterm.txt"
   [ -s "$work/xvfb.txt" ] && { echo "--- the X server said:" >&2; grep -v 'already running\|CreateListener' "$work/xvfb.txt" >&2; }
   return 0
 }
-
-# shellcheck source=script_support.sh
-. "$(dirname "$0")/script_support.sh"
 
 cells="80x24"
 mode=0
@@ -83,27 +80,14 @@ case $case in
   *) picture=$samples/photo-320x200.gif ;;
 esac
 
-# The screen as the headless display leaves it: what xterm must show.
-step="running the headless display"
-printf '%s\n' "$mode" | env -i PATH="$PATH" LORIMEX_DISPLAY=none \
-  LORIMEX_SNAPSHOT="$work/expected.png" "$lorimex" "$picture" >/dev/null
-convert "$work/expected.png" -depth 8 "$work/expected.ppm"
+headless_screen
 
 start_x_server 1280x1024x24
 
-# What runs in xterm: the terminal's size as the program sees it, then lorimex (through the relay
-# for slow-key), its status kept, then a shell that waits to be ended.
-cat >"$work/run.sh" <<SCRIPT
-cd '$work'
-python3 -c 'import fcntl, struct, sys, termios
-r, c, x, y = struct.unpack("HHHH", fcntl.ioctl(1, termios.TIOCGWINSZ, b"\\0" * 8))
-open("size.txt", "w").write("%d %d %d %d\\n" % (c, r, x, y))'
-set -- '$lorimex'
-[ '$case' = slow-key ] && set -- python3 '$relay' 100000 relay -- '$lorimex'
-env LORIMEX_DISPLAY=terminal $setting LORIMEX_SNAPSHOT=shown.png "\$@" '$picture' 2>err.txt
-echo \$? >status.txt
-exec sleep 600
-SCRIPT
+wrapper=
+[ "$case" = slow-key ] && wrapper="python3 $relay 100000 relay"
+# shellcheck disable=SC2086 # the wrapper is words
+write_run_script "$setting" $wrapper
 step="starting xterm"
 # decTerminalID makes xterm a VT340, which draws sixels; 256 registers hold the whole DAC; the
 # limit is xterm's default, said here so that the test does not hang on a changed default.
@@ -112,16 +96,8 @@ xterm -ti vt340 -xrm 'XTerm*decTerminalID: vt340' -xrm 'XTerm*numColorRegisters:
   -bw 0 -geometry "$cells+0+0" -e sh "$work/run.sh" 2>"$work/xterm.txt" &
 terminal=$!
 wait_for "the terminal's size" test -s "$work/size.txt"
-read -r columns rows width_px height_px <"$work/size.txt"
-cell_w=$(((width_px - 4) / columns))
-cell_h=$(((height_px - 4) / rows))
-
-# With no window manager the keyboard goes to the window under the pointer.
-xdotool mousemove 20 20
-sleep 0.5
-xdotool type "$mode"
-xdotool key Return
-started=$(date +%s%N)
+read_terminal_size 2
+type_mode
 
 if [ "$case" = slow-key ]; then
   sleep 0.5
@@ -152,36 +128,5 @@ PY
   exit 0
 fi
 
-if [ "$case" = arriving ]; then
-  # The picture's own rectangle, at less than half the line's time (the colour table alone is the
-  # first 800 bytes), and again once the line has carried the whole file.
-  box=$(python3 "$check" --box "$work/expected.ppm" "$columns" "$rows" "$cell_w" "$cell_h" 2 1000)
-  line_ms=$(($(wc -c <"$picture") * 10 * 1000 / 38400))
-  picture_at() {
-    left=$((line_ms * $1 / 100 - ($(date +%s%N) - started) / 1000000))
-    [ "$left" -gt 0 ] && sleep "$(echo "$left" | awk '{ printf "%.3f", $1 / 1000 }')"
-    xwd -root -silent | convert xwd:- -crop "$box" +repage -strip -depth 8 "$work/$2.ppm"
-  }
-  step="catching the picture part-way"
-  picture_at 45 partial
-  [ -s "$work/status.txt" ] && fail "the program ended before the picture had arrived"
-  picture_at 140 final
-  python3 "$(dirname "$0")/arrival_check.py" ppm "$work/partial.ppm" "$work/final.ppm" \
-    >"$work/check.txt" || fail "the picture was not caught arriving: $(cat "$work/check.txt")"
-  cat "$work/check.txt"
-fi
-
-shot_matches() {
-  xwd -root -silent | convert xwd:- -depth 8 "$work/shot.ppm" &&
-    python3 "$check" "$work/shot.ppm" "$work/expected.ppm" "$columns" "$rows" "$cell_w" \
-      "$cell_h" 2 1000 >"$work/check.txt" 2>&1
-}
-wait_for "the picture, exact" shot_matches
-cat "$work/check.txt"
-[ -s "$work/status.txt" ] && fail "the program did not wait for a key"
-xdotool type x
-wait_for "the program to end" test -s "$work/status.txt"
-[ "$(cat "$work/status.txt")" = 0 ] || fail "exit status $(cat "$work/status.txt")"
-cmp -s "$work/expected.png" "$work/shown.png" || fail "the snapshot differs from the headless one"
-[ -s "$work/err.txt" ] && fail "standard error: $(cat "$work/err.txt")"
-echo "ok ($case)"
+[ "$case" = arriving ] && catch_arriving 38400
+exact_then_key
