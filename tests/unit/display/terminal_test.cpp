@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "display/terminal/terminal_query.h"
 #include "display/terminal/terminal_symbols.h"
 #include "display/terminal/terminal_text.h"
+#include "platform/terminal.h"
 
 namespace {
 
@@ -324,6 +327,43 @@ TEST(HeldStandardError, KeepsWhatIsWrittenUntilTheScreenIsBack) {
   ::close(master);
   EXPECT_EQ(while_held, "picture");
   EXPECT_EQ(after, "[left]lorimex: a warning\r\n");
+}
+
+// The same in a child that a signal ends while the screen is taken: its handler gives the screen
+// back and then writes out what was kept, and the status is still the signal's.
+TEST(HeldStandardError, WritesWhatWasKeptWhenASignalEndsTheProgram) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string terminal_name = ptsname(master);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int terminal = ::open(terminal_name.c_str(), O_RDWR | O_NOCTTY);
+    if (terminal < 0 || dup2(terminal, STDIN_FILENO) < 0 || dup2(terminal, STDOUT_FILENO) < 0 ||
+        dup2(terminal, STDERR_FILENO) < 0) {
+      _exit(100);
+    }
+    std::string why_not;
+    if (!platform::terminal_take({platform::Keyboard::standard_input, "[taken]", "[given back]"},
+                                 why_not)) {
+      _exit(101);
+    }
+    const display::HeldStandardError held;
+    std::fputs("lorimex: a warning\n", stderr);
+    std::raise(SIGTERM);
+    _exit(102);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const std::string sent = sent_to(master);
+  ::close(master);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(sent, "[taken][given back]lorimex: a warning\r\n");
 }
 
 TEST(TextPage, KeepsWhatATeletypeWouldHaveLeftOnTheScreen) {
