@@ -204,6 +204,12 @@ class TerminalDisplay final : public platform::Display {
     Frame frame;
     const bool has_picture = screen.width != 0 && screen.height != 0 &&
                              screen.pixels.size() >= std::size_t{screen.width} * screen.height;
+    // A kitty picture where one already is goes in the other layer, and the old layer is deleted
+    // once it is there: the screen goes from one picture to the next with no blank between.
+    const bool kitty_over = mode_ == PixelMode::kitty && has_picture && drawn_ &&
+                            *drawn_ == pixel_layout(screen, size).place;
+    const unsigned old_layer = kitty_layer_;
+    if (mode_ == PixelMode::kitty) kitty_layer_ = kitty_over ? 1 - old_layer : 0;
     Placement place;
     std::string picture;
     if (has_picture) {
@@ -212,7 +218,7 @@ class TerminalDisplay final : public platform::Display {
     }
     if (mode_ == PixelMode::symbols) {
       frame.bytes += clear_to_default;
-    } else if (mode_ == PixelMode::sixels && drawn_ && *drawn_ == place) {
+    } else if ((mode_ == PixelMode::sixels && drawn_ && *drawn_ == place) || kitty_over) {
       // The same place as the picture already there: the new one covers it pixel for pixel, so
       // the screen goes from one picture straight to the next, with no blank between.
     } else {
@@ -224,6 +230,7 @@ class TerminalDisplay final : public platform::Display {
     frame.bytes += picture;
     frame.image_end = frame.bytes.size();
     frame.bytes += "\x1b[0m";
+    if (kitty_over) frame.bytes += kitty_delete_layer(old_layer);
     draw_text(screen, place, frame.bytes);
     drawn_ = place;
     return frame;
@@ -318,7 +325,8 @@ class TerminalDisplay final : public platform::Display {
         frame.bytes += sixel_image(band, band_size);
       } else {
         const std::vector<std::uint8_t> png = encode_palette_png(band);
-        frame.bytes += mode_ == PixelMode::kitty ? kitty_image(png) : iterm2_image(png, band_size);
+        frame.bytes += mode_ == PixelMode::kitty ? kitty_image(png, kitty_layer_)
+                                                 : iterm2_image(png, band_size);
       }
       frame.image_end = frame.bytes.size();
       frame.bytes += "\x1b[0m";
@@ -384,7 +392,7 @@ class TerminalDisplay final : public platform::Display {
     // kitty and iTerm2 take a PNG: the snapshot's own encoding of the screen, scaled here so
     // that the terminal shows it pixel for pixel and smooths nothing.
     const std::vector<std::uint8_t> png = encode_palette_png(scaled_screen(screen, picture));
-    out += mode_ == PixelMode::kitty ? kitty_image(png) : iterm2_image(png, picture);
+    out += mode_ == PixelMode::kitty ? kitty_image(png, kitty_layer_) : iterm2_image(png, picture);
     return place;
   }
 
@@ -432,6 +440,7 @@ class TerminalDisplay final : public platform::Display {
   std::optional<Placement> drawn_;  // where the last whole frame put the picture
   bool key_pressed_ = false;        // while painting: no more progress frames
   unsigned bands_ = 0;              // bands drawn since the last whole frame
+  unsigned kitty_layer_ = 0;        // the layer of the kitty images on the screen: 0 or 1
   // Destroyed after the destructor has given the screen back: kept messages go out then.
   HeldStandardError held_error_;
 };

@@ -121,7 +121,7 @@ case $case in
   bad-setting) launch="LORIMEX_TERMINAL=bogus LORIMEX_BAUD=fast" ;;
   kitty)
     launch="LORIMEX_TERMINAL=kitty"
-    sent=$(printf '\033_Ga=T,f=100,q=2,C=1,')
+    sent=$(printf '\033_Ga=T,f=100,q=2,C=1,z=0,')
     ;;
   sixels)
     launch="LORIMEX_TERMINAL=sixels"
@@ -282,10 +282,20 @@ if [ "$case" = kitty ]; then
   sent_has "$(printf '\033_Ga=d,q=2\033\\\033[0m\033[?25h\033[?1049l')" ||
     fail "the kitty images were not deleted before leaving"
   # The payload is a PNG of 1024 x 768: its header, decoded from the first chunk.
-  first_chunk='s/.*\x1b_Ga=T,f=100,q=2,C=1,m=[01];\([A-Za-z0-9+/]\{32\}\).*/\1/p'
+  first_chunk='s/.*\x1b_Ga=T,f=100,q=2,C=1,z=0,m=[01];\([A-Za-z0-9+/]\{32\}\).*/\1/p'
   size=$(tr -d '\r' <"$work/sent.bin" | sed -n "$first_chunk" | head -n 1 | base64 -d 2>/dev/null |
     od -An -tu1 -j16 -N8 | tr -s ' ')
   [ "$size" = " 0 0 4 0 0 0 3 0" ] || fail "the kitty PNG is not 1024 x 768: $size"
+  # The picture at the key wait goes over the one of the mode set in the other layer, and only
+  # then is the old layer deleted: no blank between the two.
+  python3 - "$work/sent.bin" <<'PY' || fail "the picture at the key wait did not replace the first one in place"
+import sys
+sent = open(sys.argv[1], "rb").read()
+second = sent.find(b"\x1b_Ga=T,f=100,q=2,C=1,z=1,")
+deleted = sent.find(b"\x1b_Ga=d,d=Z,z=0,q=2\x1b\\")
+first = sent.find(b"\x1b_Ga=T,f=100,q=2,C=1,z=0,")
+sys.exit(0 if 0 <= first < second < deleted and sent.count(b"\x1b_Ga=d,q=2", first, deleted) == 0 else 1)
+PY
 fi
 if [ "$case" = bad-setting ]; then
   # Before `clear` ran, the main screen held the menu and the warning under it.

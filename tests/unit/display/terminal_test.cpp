@@ -421,7 +421,7 @@ TEST(TerminalImages, Base64OfEveryTailLength) {
 TEST(TerminalImages, KittyPayloadGoesInChunksOfAtMost4096) {
   std::vector<std::uint8_t> png(5000);
   for (std::size_t i = 0; i < png.size(); ++i) png[i] = static_cast<std::uint8_t>(i * 7);
-  const std::string sequence = display::kitty_image(png);
+  const std::string sequence = display::kitty_image(png, 0);
   std::vector<std::string_view> chunks;
   std::string_view rest = sequence;
   while (!rest.empty()) {
@@ -432,7 +432,7 @@ TEST(TerminalImages, KittyPayloadGoesInChunksOfAtMost4096) {
     rest.remove_prefix(end + 2);
   }
   ASSERT_EQ(chunks.size(), 2u);  // 6668 base64 characters
-  EXPECT_TRUE(chunks[0].starts_with("a=T,f=100,q=2,C=1,m=1;")) << chunks[0].substr(0, 40);
+  EXPECT_TRUE(chunks[0].starts_with("a=T,f=100,q=2,C=1,z=0,m=1;")) << chunks[0].substr(0, 40);
   EXPECT_TRUE(chunks[1].starts_with("m=0;"));
   std::string payload;
   for (std::string_view chunk : chunks) {
@@ -443,7 +443,8 @@ TEST(TerminalImages, KittyPayloadGoesInChunksOfAtMost4096) {
   EXPECT_EQ(payload, display::base64(png));
 
   const std::uint8_t tiny[] = {1, 2, 3};
-  EXPECT_EQ(display::kitty_image(tiny), "\x1b_Ga=T,f=100,q=2,C=1,m=0;AQID\x1b\\");
+  EXPECT_EQ(display::kitty_image(tiny, 1), "\x1b_Ga=T,f=100,q=2,C=1,z=1,m=0;AQID\x1b\\");
+  EXPECT_EQ(display::kitty_delete_layer(1), "\x1b_Ga=d,d=Z,z=1,q=2\x1b\\");
 }
 
 TEST(TerminalImages, ITerm2SaysTheSizeInPixels) {
