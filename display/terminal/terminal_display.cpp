@@ -216,11 +216,12 @@ class TerminalDisplay final : public platform::Display {
       place = mode_ == PixelMode::symbols ? draw_symbols(screen, size, picture)
                                           : draw_pixels(screen, size, picture);
     }
-    if (mode_ == PixelMode::symbols) {
+    if ((mode_ != PixelMode::kitty && drawn_ && *drawn_ == place) || kitty_over) {
+      // The same place as the picture already there: the new one covers it cell for cell or pixel
+      // for pixel, so the screen goes from one picture straight to the next, with no blank
+      // between.
+    } else if (mode_ == PixelMode::symbols) {
       frame.bytes += clear_to_default;
-    } else if ((mode_ == PixelMode::sixels && drawn_ && *drawn_ == place) || kitty_over) {
-      // The same place as the picture already there: the new one covers it pixel for pixel, so
-      // the screen goes from one picture straight to the next, with no blank between.
     } else {
       if (mode_ == PixelMode::kitty) frame.bytes += kitty_delete_images;
       frame.bytes += clear_to_black;

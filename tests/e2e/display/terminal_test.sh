@@ -277,6 +277,13 @@ if [ "$ending" = key ]; then
   cmp -s "$work/expected.png" "$work/shown.png" ||
     fail "the snapshot differs from the headless display's"
 fi
+if [ "$case" = key ]; then
+  # The picture at the key wait goes where the one of the mode set is, over it: the screen is
+  # cleared once, for the first.
+  clears=$(python3 -c 'import sys; print(open(sys.argv[1], "rb").read().count(b"\x1b[0m\x1b[H\x1b[2J"))' \
+    "$work/sent.bin")
+  [ "$clears" = 1 ] || fail "the screen was cleared $clears times, not once"
+fi
 if [ "$case" = kitty ]; then
   # The images go before the screen is given back.
   sent_has "$(printf '\033_Ga=d,q=2\033\\\033[0m\033[?25h\033[?1049l')" ||
