@@ -19,7 +19,7 @@ build_dir=${LORIMEX_BUILD_DIR:-$root/build}
 build_packages=(cmake g++ ninja-build pkg-config libpng-dev libsdl2-dev libx11-dev libchafa-dev
                 libgtest-dev libgif-dev zlib1g-dev psf-unifont)
 test_packages=(libbenchmark-dev clang clang-format clang-tidy libclang-rt-14-dev tmux xvfb xdotool time openbox x11-utils
-               xterm x11-apps imagemagick python3
+               xterm kitty x11-apps imagemagick python3
                groff-base man-db dpkg-dev file lintian)
 # What the Debian package needs on top of building: dpkg-shlibdeps, and file to find the binaries.
 package_packages=(dpkg-dev file)

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "gif/show_gif.h"
+#include "platform/serial_line.h"
 
 namespace gif {
 
@@ -15,8 +16,11 @@ std::int16_t refill_and_read_byte() {
     state.file_ended = true;
     return -1;
   }
-  const std::size_t got =
-      std::fread(state.file_buffer.data(), 1, state.file_buffer.size(), image_file);
+  std::size_t wanted = state.file_buffer.size();
+  // Over a paced line the buffer holds only what has arrived, so that the picture is painted as
+  // its bytes come in; unpaced, the whole buffer is read at once as ever.
+  if (platform::line_rate() != 0) wanted = platform::line_take(wanted);
+  const std::size_t got = std::fread(state.file_buffer.data(), 1, wanted, image_file);
   if (got == 0) {
     state.file_ended = true;
     state.file_pos = 0;

@@ -504,7 +504,10 @@ std::int16_t init_decoder(std::uint16_t min_code_size) {
   return 0;
 }
 
-DecodeResult decode_image(std::uint16_t line_width) {
+// On a cache line of its own: the speed of its loops moved by a fifth with where the linker put
+// them (code added to the byte source before it, nothing in the loops, cost 20% on a photograph),
+// and at the line's start it is as fast as the best of those places, whatever comes before it.
+[[gnu::aligned(64)]] DecodeResult decode_image(std::uint16_t line_width) {
   const std::int16_t min_code_size = read_byte();
   if (min_code_size < smallest_min_code_size || min_code_size > largest_min_code_size) {
     return decode_not_started;

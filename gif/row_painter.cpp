@@ -59,6 +59,9 @@ std::int16_t paint_row(std::span<const std::uint8_t> row) {
     for (unsigned x = view.width; x < size; ++x) putpixel(static_cast<int>(x), y, row[x], view);
   }
 
+  // Rows are what a person watching the picture sees arrive; the kernel shows them when due.
+  platform::row_painted(static_cast<unsigned>(y));
+
   if (state.interlace_pass == 0) {
     // Plain order is not held to the image height: lines beyond it go on down the screen.
     ++state.current_row;

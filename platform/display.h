@@ -2,12 +2,15 @@
 // the screen when asked, waits for a key, and closes when graphics end.
 //
 // putpixel never reaches a display; the kernel asks the display to show the screen at the points
-// where a person should see it (before the key wait, and after console text). Which display
+// where a person should see it (before the key wait, after console text, and while a picture is
+// painted slowly enough to be watched). Which display
 // opens is the program's choice, handed to the kernel at start-up (set_display_opener in
 // graphics.h); the back ends live outside the emulated machine, so that a program that needs none
 // links none.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +33,18 @@ class Display {
 
   // Console text printed while graphics are on, already written to standard output.
   virtual void console_text(std::string_view text) { (void)text; }
+
+  // How often the display can show the screen while a picture is painted; zero (the default)
+  // when nobody looks and show_progress is never called.
+  virtual std::chrono::milliseconds progress_interval() const { return {}; }
+
+  // Shows the screen part-way through painting: rows first_row to end_row - 1 have changed since
+  // it was last shown. Called by the kernel no more often than progress_interval() says.
+  virtual void show_progress(const Screen& screen, std::uint32_t first_row, std::uint32_t end_row) {
+    (void)screen;
+    (void)first_row;
+    (void)end_row;
+  }
 };
 
 // Opens a display for a screen that a mode set has just sized. Never null: a display that cannot

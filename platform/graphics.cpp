@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "platform/bios.h"
 #include "platform/console.h"
+#include "platform/serial_line.h"
 #include "platform/settings.h"
 #include "platform/snapshot.h"
 #include "platform/svga256.h"
@@ -19,6 +21,7 @@
 
 namespace platform::detail {
 Raster raster;
+PaintedRows painted_rows;
 
 void graphics_not_initialized() {
   std::fputs("\r\nBGI Error: Graphics not initialized (use 'initgraph')\r\n\r\n", stdout);
@@ -48,6 +51,19 @@ std::unique_ptr<platform::Display> headless(const platform::Screen& screen) {
 
 platform::DisplayOpener display_opener = headless;
 std::unique_ptr<platform::Display> display;
+
+using ProgressClock = std::chrono::steady_clock;
+// A picture painted within this time of the mode set is drawn once, at the key wait, as it always
+// was: drawing it part-way would only add frames nobody has time to see.
+constexpr std::chrono::milliseconds first_progress_after{100};
+ProgressClock::time_point progress_due;
+
+void start_progress() {
+  platform::detail::painted_rows = {};
+  if (!display) return;
+  progress_due =
+      ProgressClock::now() + std::max(first_progress_after, display->progress_interval());
+}
 
 std::array<char, 8> driver_key(const char* name) {
   std::array<char, 8> key{};
@@ -150,7 +166,11 @@ void initgraph(std::int16_t* driver, std::int16_t* mode, const char* path) {
     return;
   }
   set_mode(entry.image->modes[static_cast<std::size_t>(*wanted)]);
+  // The line is set up before a display takes the screen, so that a refused LORIMEX_BAUD is said
+  // where it is read at once, as the display's own settings are.
+  platform::line_rate();
   display = display_opener(platform::screen());
+  start_progress();
 }
 
 void closegraph() {
@@ -183,4 +203,28 @@ void set_display_opener(DisplayOpener opener) {
 Display* active_display() {
   return display.get();
 }
+
+void show_progress_if_due() {
+  detail::PaintedRows& rows = detail::painted_rows;
+  if (!display || rows.first >= rows.end) return;
+  const std::chrono::milliseconds interval = display->progress_interval();
+  if (interval.count() <= 0 || ProgressClock::now() < progress_due) return;
+  const Screen& shown = screen();
+  const unsigned first = rows.first;
+  const unsigned end = std::min<unsigned>(rows.end, shown.height);
+  rows.first = ~0u;
+  rows.end = 0;
+  // Rows below the screen (a picture taller than the mode) change nothing that can be seen.
+  if (first < end) display->show_progress(shown, first, end);
+  // From the end of the showing, so that a display slower than its interval (a terminal over a
+  // slow link) still leaves the painting most of the time.
+  progress_due = ProgressClock::now() + interval;
+}
+
+namespace detail {
+void progress_check() {
+  painted_rows.until_check = rows_per_progress_check;
+  show_progress_if_due();
+}
+}  // namespace detail
 }  // namespace platform

@@ -76,7 +76,36 @@ struct Raster {
 extern Raster raster;
 
 [[noreturn]] void graphics_not_initialized();
+
+// The rows painted since the display last showed the screen, and how many more rows go by before
+// the clock is looked at. Rows, not pixels: a row of the narrowest picture is still many pixels,
+// so the count costs nothing beside them, and every 16th row a look at the clock (a few
+// nanoseconds through the vDSO) costs no more.
+inline constexpr unsigned rows_per_progress_check = 16;
+struct PaintedRows {
+  unsigned first = ~0u;  // the band first..end-1; empty while first >= end
+  unsigned end = 0;
+  unsigned until_check = rows_per_progress_check;
+};
+extern PaintedRows painted_rows;
+
+void progress_check();
 }  // namespace platform::detail
+
+namespace platform {
+// Notes that row y has been painted. Every so many rows the kernel looks at the clock and, when a
+// display that shows painting is due (never in the first 100 ms of a picture, so that a picture
+// painted at once is drawn only at the key wait, as before), shows it the rows painted since.
+inline void row_painted(unsigned y) {
+  detail::PaintedRows& rows = detail::painted_rows;
+  if (y < rows.first) rows.first = y;
+  if (y >= rows.end) rows.end = y + 1;
+  if (--rows.until_check == 0) detail::progress_check();
+}
+
+// The same look at the clock, for a caller that waits between rows (the paced line).
+void show_progress_if_due();
+}  // namespace platform
 
 // Sets one pixel to the low 8 bits of colour. The viewport is the whole screen with clipping on:
 // a pixel outside it is dropped without a report. With graphics off the kernel reports the error

@@ -1,5 +1,6 @@
 #include "platform/settings.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,6 +22,24 @@ std::optional<std::size_t> setting_choice(const char* variable,
     list += choice;
   }
   std::fprintf(stderr, "lorimex: %s must be one of %s; using %.*s\n", variable, list.c_str(),
+               static_cast<int>(fallback.size()), fallback.data());
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> setting_number(const char* variable, std::uint32_t low,
+                                            std::uint32_t high, std::string_view fallback) {
+  const char* raw = std::getenv(variable);
+  if (raw == nullptr || *raw == '\0') return std::nullopt;
+  const std::string_view value = raw;
+  std::uint32_t number = 0;
+  // Digits only, and all of them: "9600bps", " 9600" or "+9600" are refused, not read in part.
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+  if (error == std::errc() && end == value.data() + value.size() && number >= low &&
+      number <= high) {
+    return number;
+  }
+  std::fprintf(stderr, "lorimex: %s must be a number from %u to %u; using %.*s\n", variable,
+               static_cast<unsigned>(low), static_cast<unsigned>(high),
                static_cast<int>(fallback.size()), fallback.data());
   return std::nullopt;
 }

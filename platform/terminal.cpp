@@ -74,6 +74,29 @@ void write_all(int fd, const char* data, std::size_t length) {
   }
 }
 
+// Standard error while the screen is taken: the terminal's own, and the file that stands in.
+volatile std::sig_atomic_t error_real = -1;
+volatile std::sig_atomic_t error_kept = -1;
+
+// Async-signal-safe (dup2, pread, write): what was said while the screen was taken, to the
+// terminal's standard error, which is put back first.
+void write_kept_error_now() {
+  const int real = error_real;
+  const int kept = error_kept;
+  if (real < 0 || kept < 0) return;
+  error_real = -1;
+  error_kept = -1;
+  if (dup2(real, STDERR_FILENO) < 0) return;
+  std::array<char, 1024> chunk{};
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(kept, chunk.data(), chunk.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    at += n;
+    write_all(STDERR_FILENO, chunk.data(), static_cast<std::size_t>(n));
+  }
+}
+
 // The restore that every way out goes through; async-signal-safe (write, tcsetattr).
 void give_back_now() {
   if (output_taken) write_all(STDOUT_FILENO, leave_output.bytes.data(), leave_output.length);
@@ -114,6 +137,7 @@ void set_default(int signal_number) {
 
 extern "C" void end_on_signal(int signal_number) {
   give_back_now();
+  write_kept_error_now();
   set_default(signal_number);
   // Installed with SA_NODEFER, so the signal is not blocked here and ends the process at once,
   // with the status a shell reports for it.
@@ -122,6 +146,8 @@ extern "C" void end_on_signal(int signal_number) {
 
 extern "C" void end_on_crash(int signal_number, siginfo_t* info, void*) {
   give_back_now();
+  // Before a sanitizer's report, which goes to standard error.
+  write_kept_error_now();
   // The action from before us: the default one, or a sanitizer's, whose report is worth more
   // than a bare core.
   if (const struct sigaction* previous = previous_action(signal_number)) {
@@ -185,6 +211,7 @@ extern "C" void redraw_on_resize(int) {
 #if defined(LORIMEX_SANITIZED)
 extern "C" void give_back_at_sanitizer_death() {
   give_back_now();
+  write_kept_error_now();
 }
 #endif
 
@@ -404,6 +431,12 @@ void terminal_write(std::string_view bytes) {
 
 void terminal_keep_typeahead(std::string_view keys) {
   if (!keys.empty()) typeahead = 1;
+}
+
+void terminal_kept_error(int real, int kept) {
+  HeldSignals held;
+  error_real = real;
+  error_kept = kept;
 }
 
 TerminalEvent terminal_wait(int timeout_ms) {

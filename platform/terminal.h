@@ -67,6 +67,12 @@ void terminal_write(std::string_view bytes);
 // next wait takes as its key, as the DOS keyboard buffer kept them.
 void terminal_keep_typeahead(std::string_view keys);
 
+// Standard error kept in the file `kept` while the screen is taken, the terminal's own saved as
+// `real` (-1, -1: nothing kept). A program that a signal ends puts `real` back and writes out what
+// was kept once the terminal is given back, so that no warning is lost with the screen; otherwise
+// the keeper writes it out itself after setting -1, -1 here.
+void terminal_kept_error(int real, int kept);
+
 enum class TerminalEvent {
   key,     // a key was pressed (all the bytes it sent were taken)
   redraw,  // the terminal was resized, or the display was taken again after a stop

@@ -65,11 +65,14 @@ HeldStandardError::HeldStandardError() {
     if (saved_ >= 0) ::close(saved_);
     ::close(kept_);
     saved_ = kept_ = -1;
+    return;
   }
+  platform::terminal_kept_error(saved_, kept_);
 }
 
 HeldStandardError::~HeldStandardError() {
   if (saved_ < 0) return;
+  platform::terminal_kept_error(-1, -1);
   std::fflush(stderr);
   dup2(saved_, STDERR_FILENO);
   ::close(saved_);

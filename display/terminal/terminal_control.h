@@ -30,7 +30,7 @@ TerminalSize terminal_size();
 // Standard error, while the display has the terminal: when it is the terminal itself, what is
 // written to it would land on the alternate screen and vanish with it, so it is kept in a file and
 // written out once the screen is given back. Messages from before the screen was taken went out
-// at once. A process ended by a signal loses what was kept.
+// at once. A process that a signal ends writes out what was kept as it gives the terminal back.
 class HeldStandardError {
  public:
   HeldStandardError();   // holds only when standard error and standard output are terminals

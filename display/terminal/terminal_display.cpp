@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -33,6 +34,12 @@ constexpr int query_timeout_ms = 250;
 // that a key ends a slow picture at once, while a local terminal takes a picture of a megabyte in
 // a few hundred writes, which cost next to nothing beside the picture's own bytes.
 constexpr std::size_t piece_bytes = 4 * 1024;
+
+// While a picture is painted: ten frames a second are enough to watch it arrive, and leave most
+// of a slow link's time to the picture's own bytes.
+constexpr std::chrono::milliseconds progress_every{100};
+// Bands drawn as kitty images of their own before they are made one whole image again.
+constexpr unsigned kitty_bands_kept = 64;
 
 // When the terminal does not tell its cell size: a cell is about twice as high as wide, and a
 // 10 x 20 pixel cell is a common font size for images drawn in pixels.
@@ -88,6 +95,23 @@ struct Frame {
 
 enum class Streamed { whole, key, resized };
 
+// Where a picture drawn in pixels goes, and its size in pixels and in the terminal's cells.
+struct PixelLayout {
+  Placement place;
+  Extent picture;
+  Extent cell;
+};
+
+// The cell rows, of `cells` rows in all, that show some of the screen rows first..end-1 of a
+// screen `height` rows high, with a row more each side for a scaler that looks at neighbours.
+std::pair<std::uint32_t, std::uint32_t> cell_band(std::uint32_t first, std::uint32_t end,
+                                                  std::uint32_t height, std::uint32_t cells) {
+  const std::uint64_t top = std::uint64_t{first} * cells / height;
+  const std::uint64_t bottom = (std::uint64_t{end} * cells + height - 1) / height;
+  return {static_cast<std::uint32_t>(top == 0 ? 0 : top - 1),
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(bottom + 1, cells))};
+}
+
 class TerminalDisplay final : public platform::Display {
  public:
   TerminalDisplay(const Screen& screen, PixelMode mode, TermInfo info, Extent sixel_limit)
@@ -116,6 +140,38 @@ class TerminalDisplay final : public platform::Display {
         case platform::TerminalEvent::timeout:
           break;
       }
+    }
+  }
+
+  std::chrono::milliseconds progress_interval() const override { return progress_every; }
+
+  // Only the cell rows that show the changed rows go out, where the picture already is: a sixel
+  // image or a PNG of that band at the band's first cell, or those rows of symbols. Anything else
+  // (the terminal resized meanwhile) gets the whole frame.
+  void show_progress(const Screen& screen, std::uint32_t first_row,
+                     std::uint32_t end_row) override {
+    if (key_pressed_) return;
+    // kitty keeps every image it is sent, and drops the oldest beyond its quota: a slow picture's
+    // bands are made one whole image again now and then, before that could take one of them.
+    const bool too_many_images = mode_ == PixelMode::kitty && bands_ >= kitty_bands_kept;
+    std::optional<Frame> band =
+        too_many_images ? std::nullopt : band_frame(screen, first_row, end_row);
+    bands_ = band ? bands_ + 1 : 0;
+    Streamed result = Streamed::whole;
+    if (band) {
+      result = stream(*band);
+      if (result == Streamed::resized) {
+        drawn_ = {};
+        result = draw(screen) ? Streamed::whole : Streamed::key;
+      }
+    } else if (!draw(screen)) {
+      result = Streamed::key;
+    }
+    if (result == Streamed::key) {
+      // The key is the one the wait takes; until then the painting is left to go on unwatched.
+      drawn_ = {};
+      key_pressed_ = true;
+      platform::terminal_keep_typeahead("k");
     }
   }
 
@@ -148,17 +204,24 @@ class TerminalDisplay final : public platform::Display {
     Frame frame;
     const bool has_picture = screen.width != 0 && screen.height != 0 &&
                              screen.pixels.size() >= std::size_t{screen.width} * screen.height;
+    // A kitty picture where one already is goes in the other layer, and the old layer is deleted
+    // once it is there: the screen goes from one picture to the next with no blank between.
+    const bool kitty_over = mode_ == PixelMode::kitty && has_picture && drawn_ &&
+                            *drawn_ == pixel_layout(screen, size).place;
+    const unsigned old_layer = kitty_layer_;
+    if (mode_ == PixelMode::kitty) kitty_layer_ = kitty_over ? 1 - old_layer : 0;
     Placement place;
     std::string picture;
     if (has_picture) {
       place = mode_ == PixelMode::symbols ? draw_symbols(screen, size, picture)
                                           : draw_pixels(screen, size, picture);
     }
-    if (mode_ == PixelMode::symbols) {
+    if ((mode_ != PixelMode::kitty && drawn_ && *drawn_ == place) || kitty_over) {
+      // The same place as the picture already there: the new one covers it cell for cell or pixel
+      // for pixel, so the screen goes from one picture straight to the next, with no blank
+      // between.
+    } else if (mode_ == PixelMode::symbols) {
       frame.bytes += clear_to_default;
-    } else if (mode_ == PixelMode::sixels && drawn_ && *drawn_ == place) {
-      // The same place as the picture already there: the new one covers it pixel for pixel, so
-      // the screen goes from one picture straight to the next, with no blank between.
     } else {
       if (mode_ == PixelMode::kitty) frame.bytes += kitty_delete_images;
       frame.bytes += clear_to_black;
@@ -168,6 +231,7 @@ class TerminalDisplay final : public platform::Display {
     frame.bytes += picture;
     frame.image_end = frame.bytes.size();
     frame.bytes += "\x1b[0m";
+    if (kitty_over) frame.bytes += kitty_delete_layer(old_layer);
     draw_text(screen, place, frame.bytes);
     drawn_ = place;
     return frame;
@@ -213,9 +277,72 @@ class TerminalDisplay final : public platform::Display {
     return {};
   }
 
-  Placement draw_symbols(const Screen& screen, const TerminalSize& size, std::string& out) {
+  std::optional<Frame> band_frame(const Screen& screen, std::uint32_t first_row,
+                                  std::uint32_t end_row) {
+    if (!drawn_ || screen.width == 0 || screen.height == 0 ||
+        screen.pixels.size() < std::size_t{screen.width} * screen.height) {
+      return std::nullopt;
+    }
+    const TerminalSize size = terminal_size();
+    Frame frame;
+    Placement place;
+    if (mode_ == PixelMode::symbols) {
+      place = symbols_place(screen, size);
+      if (place != *drawn_) return std::nullopt;
+      const auto [top, bottom] = cell_band(first_row, end_row, screen.height, place.cells.height);
+      const std::string printed = symbol_rows(
+          screen, place.cells, symbol_colours(info_.get(), std::getenv("COLORTERM")), info_.get());
+      std::string_view rows(printed);
+      for (std::uint32_t row = 0; !rows.empty() && row < bottom; ++row) {
+        const std::size_t end = rows.find('\n');
+        if (row >= top) {
+          frame.bytes += move_to(place.row + row, place.column);
+          frame.bytes += rows.substr(0, end);
+          frame.bytes += "\x1b[0m";
+        }
+        if (end == std::string_view::npos) break;
+        rows.remove_prefix(end + 1);
+      }
+    } else {
+      const PixelLayout layout = pixel_layout(screen, size);
+      place = layout.place;
+      if (place != *drawn_) return std::nullopt;
+      const std::uint32_t picture_rows = cells_for(layout.picture.height, layout.cell.height);
+      const auto [top, bottom] = cell_band(first_row, end_row, screen.height, picture_rows);
+      const std::uint32_t from = top * layout.cell.height;
+      const std::uint32_t to = std::min(bottom * layout.cell.height, layout.picture.height);
+      if (from >= to) return std::nullopt;
+      const Screen scaled = scaled_screen(screen, layout.picture);
+      Screen band;
+      band.dac = scaled.dac;
+      band.width = scaled.width;
+      band.height = static_cast<std::uint16_t>(to - from);
+      const auto begin = scaled.pixels.begin() + std::ptrdiff_t{scaled.width} * from;
+      band.pixels.assign(begin, begin + std::ptrdiff_t{scaled.width} * band.height);
+      frame.bytes += move_to(place.row + top, place.column);
+      frame.image_begin = frame.bytes.size();
+      const Extent band_size{band.width, band.height};
+      if (mode_ == PixelMode::sixels) {
+        frame.bytes += sixel_image(band, band_size);
+      } else {
+        const std::vector<std::uint8_t> png = encode_palette_png(band);
+        frame.bytes += mode_ == PixelMode::kitty ? kitty_image(png, kitty_layer_)
+                                                 : iterm2_image(png, band_size);
+      }
+      frame.image_end = frame.bytes.size();
+      frame.bytes += "\x1b[0m";
+    }
+    draw_text(screen, place, frame.bytes);
+    return frame;
+  }
+
+  Placement symbols_place(const Screen& screen, const TerminalSize& size) const {
     const Extent aspect = shown_aspect({screen.width, screen.height});
-    const Placement place = centred(fit_in_box(aspect, size.cells, cell_shape(size)), size.cells);
+    return centred(fit_in_box(aspect, size.cells, cell_shape(size)), size.cells);
+  }
+
+  Placement draw_symbols(const Screen& screen, const TerminalSize& size, std::string& out) {
+    const Placement place = symbols_place(screen, size);
     const std::string printed = symbol_rows(
         screen, place.cells, symbol_colours(info_.get(), std::getenv("COLORTERM")), info_.get());
     // Each row starts on the next line at the picture's left edge. A line feed between rows
@@ -235,7 +362,7 @@ class TerminalDisplay final : public platform::Display {
     return place;
   }
 
-  Placement draw_pixels(const Screen& screen, const TerminalSize& size, std::string& out) {
+  PixelLayout pixel_layout(const Screen& screen, const TerminalSize& size) const {
     const Extent told = told_cell_pixels(size);
     const Extent cell = told.width != 0 ? told : assumed_cell_pixels;
     // A sixel image that reaches the last row scrolls the screen up; the others are drawn
@@ -253,7 +380,12 @@ class TerminalDisplay final : public platform::Display {
     const Placement place =
         centred({cells_for(picture.width, cell.width), cells_for(picture.height, cell.height)},
                 {size.cells.width, rows});
+    return {place, picture, cell};
+  }
 
+  Placement draw_pixels(const Screen& screen, const TerminalSize& size, std::string& out) {
+    const auto [place, picture, cell] = pixel_layout(screen, size);
+    (void)cell;
     if (mode_ == PixelMode::sixels) {
       out += sixel_image(screen, picture);
       return place;
@@ -261,7 +393,7 @@ class TerminalDisplay final : public platform::Display {
     // kitty and iTerm2 take a PNG: the snapshot's own encoding of the screen, scaled here so
     // that the terminal shows it pixel for pixel and smooths nothing.
     const std::vector<std::uint8_t> png = encode_palette_png(scaled_screen(screen, picture));
-    out += mode_ == PixelMode::kitty ? kitty_image(png) : iterm2_image(png, picture);
+    out += mode_ == PixelMode::kitty ? kitty_image(png, kitty_layer_) : iterm2_image(png, picture);
     return place;
   }
 
@@ -307,6 +439,9 @@ class TerminalDisplay final : public platform::Display {
   Extent sixel_limit_;
   TextPage text_;
   std::optional<Placement> drawn_;  // where the last whole frame put the picture
+  bool key_pressed_ = false;        // while painting: no more progress frames
+  unsigned bands_ = 0;              // bands drawn since the last whole frame
+  unsigned kitty_layer_ = 0;        // the layer of the kitty images on the screen: 0 or 1
   // Destroyed after the destructor has given the screen back: kept messages go out then.
   HeldStandardError held_error_;
 };

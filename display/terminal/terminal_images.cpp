@@ -13,7 +13,7 @@ std::string base64(std::span<const std::uint8_t> bytes) {
   return std::string(text.get());
 }
 
-std::string kitty_image(std::span<const std::uint8_t> png) {
+std::string kitty_image(std::span<const std::uint8_t> png, unsigned layer) {
   constexpr std::size_t chunk_limit = 4096;
   const std::string payload = base64(png);
   std::string sequence;
@@ -23,7 +23,10 @@ std::string kitty_image(std::span<const std::uint8_t> png) {
     const std::size_t length = std::min(chunk_limit, payload.size() - at);
     const bool more = at + length < payload.size();
     sequence += "\x1b_G";
-    if (first) sequence += "a=T,f=100,q=2,C=1,z=-1,";
+    // Never below the text (a negative z-index): kitty 0.26, Debian 12's, then draws the main
+    // screen's text and cursor around an image on the alternate screen, as if the screen had
+    // never been switched.
+    if (first) sequence += "a=T,f=100,q=2,C=1,z=" + std::to_string(layer) + ",";
     sequence += more ? "m=1;" : "m=0;";
     sequence.append(payload, at, length);
     sequence += "\x1b\\";
@@ -31,6 +34,10 @@ std::string kitty_image(std::span<const std::uint8_t> png) {
     first = false;
   } while (at < payload.size());
   return sequence;
+}
+
+std::string kitty_delete_layer(unsigned layer) {
+  return "\x1b_Ga=d,d=Z,z=" + std::to_string(layer) + ",q=2\x1b\\";
 }
 
 std::string iterm2_image(std::span<const std::uint8_t> png, Extent size) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -168,7 +169,7 @@ class WindowDisplay final : public platform::Display {
     const LibraryAllocations theirs;
     if (screen.width != 0 && screen.height != 0 &&
         screen.pixels.size() >= std::size_t{screen.width} * screen.height) {
-      upload(screen);
+      upload(screen, 0, screen.height);
     }
     present(screen);
     SDL_PumpEvents();
@@ -176,6 +177,22 @@ class WindowDisplay final : public platform::Display {
 
   // The text is in the screen already: the window shows it now, not only at the key wait.
   void console_text(std::string_view) override { show(platform::screen()); }
+
+  // As often as the monitor shows a new picture, and no more: a frame between two refreshes is
+  // never seen.
+  std::chrono::milliseconds progress_interval() const override { return refresh_; }
+
+  void show_progress(const Screen& screen, std::uint32_t first_row,
+                     std::uint32_t end_row) override {
+    const LibraryAllocations theirs;
+    if (screen.pixels.size() >= std::size_t{screen.width} * screen.height &&
+        end_row <= screen.height && first_row < end_row) {
+      upload(screen, first_row, end_row);
+    }
+    present(screen);
+    // Keys and the window's closing stay queued for the key wait.
+    SDL_PumpEvents();
+  }
 
   void wait_key(const Screen& screen) override {
     show(screen);
@@ -248,6 +265,10 @@ class WindowDisplay final : public platform::Display {
     // SDL's offscreen and dummy drivers make windows that no one can see (asked for by name in
     // SDL_VIDEODRIVER, for tests): no person looks, so no person's keyboard is waited for.
     invisible_ = driver == "offscreen" || driver == "dummy";
+    SDL_DisplayMode shown{};
+    if (SDL_GetWindowDisplayMode(window_.get(), &shown) == 0 && shown.refresh_rate > 0) {
+      refresh_ = std::chrono::milliseconds(std::max(1, 1000 / shown.refresh_rate));
+    }
     if (driver == "x11") end_at_once_on_lost_x_connection();
     return true;
   }
@@ -325,14 +346,17 @@ class WindowDisplay final : public platform::Display {
     return event.type == SDL_KEYDOWN && !modifier_only(event.key.keysym.sym);
   }
 
-  void upload(const Screen& screen) {
+  // Rows first_row to end_row - 1 of the screen into the texture.
+  void upload(const Screen& screen, std::uint32_t first_row, std::uint32_t end_row) {
     void* memory = nullptr;
     int pitch = 0;
-    if (SDL_LockTexture(texture_.get(), nullptr, &memory, &pitch) != 0) return;
+    const SDL_Rect band{0, static_cast<int>(first_row), static_cast<int>(screen.width),
+                        static_cast<int>(end_row - first_row)};
+    if (SDL_LockTexture(texture_.get(), &band, &memory, &pitch) != 0) return;
     const auto colours = argb_colours(screen);
-    for (std::uint32_t y = 0; y < screen.height; ++y) {
-      auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(memory) +
-                                                   static_cast<std::size_t>(pitch) * y);
+    for (std::uint32_t y = first_row; y < end_row; ++y) {
+      auto* row = reinterpret_cast<std::uint32_t*>(
+          static_cast<std::uint8_t*>(memory) + static_cast<std::size_t>(pitch) * (y - first_row));
       const std::uint8_t* indices = &screen.pixels[std::size_t{y} * screen.width];
       for (std::uint32_t x = 0; x < screen.width; ++x) row[x] = colours[indices[x]];
     }
@@ -360,6 +384,8 @@ class WindowDisplay final : public platform::Display {
 
   SdlVideo video_;
   bool invisible_ = false;
+  // A monitor of 60 Hz where the window system does not say.
+  std::chrono::milliseconds refresh_{16};
   CHandle<SDL_Window, SDL_DestroyWindow> window_;
   CHandle<SDL_Renderer, SDL_DestroyRenderer> renderer_;
   CHandle<SDL_Texture, SDL_DestroyTexture> texture_;

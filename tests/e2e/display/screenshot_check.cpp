@@ -1,11 +1,15 @@
 // Compares what a window shows with the picture it should show.
 //
 //   lorimex_screenshot_check WINDOW_ID EXPECTED.png WIDTH HEIGHT
+//   lorimex_screenshot_check WINDOW_ID --save OUT.ppm
 //
 // The window's contents are read from the X server. The window must be WIDTH x HEIGHT, and under
 // the centre of the block where each expected pixel lands it must hold that pixel's colour
 // exactly. The centres are what nearest-neighbour scaling must get right whatever its rounding at
 // the edges of the blocks; a smoothed, cropped, shifted or wrongly coloured picture fails there.
+//
+// With --save the window's contents are written as a binary PPM instead, for a test that compares
+// two moments of the window with each other.
 //
 // Exit status: 0 they match, 1 they differ or the window cannot be read yet (with a line saying
 // why), 2 a bad command line or an unreadable PNG.
@@ -17,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -96,7 +101,29 @@ std::uint32_t centre(std::uint32_t at, std::uint32_t source, std::uint32_t desti
 
 }  // namespace
 
+int save(const char* window_id, const char* path) {
+  const std::optional<Rgb> shot = read_window(std::strtoul(window_id, nullptr, 0));
+  if (!shot) {
+    std::printf("window %s cannot be read\n", window_id);
+    return 1;
+  }
+  std::FILE* out = std::fopen(path, "wb");
+  if (out == nullptr) {
+    std::fprintf(stderr, "cannot write %s\n", path);
+    return 2;
+  }
+  std::fprintf(out, "P6\n%u %u\n255\n", shot->width, shot->height);
+  const bool written =
+      std::fwrite(shot->bytes.data(), 1, shot->bytes.size(), out) == shot->bytes.size();
+  if (std::fclose(out) != 0 || !written) {
+    std::fprintf(stderr, "cannot write %s\n", path);
+    return 2;
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[2]) == "--save") return save(argv[1], argv[3]);
   if (argc != 5) {
     std::fputs("usage: lorimex_screenshot_check WINDOW_ID EXPECTED.png WIDTH HEIGHT\n", stderr);
     return 2;

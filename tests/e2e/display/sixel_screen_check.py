@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Compares what xterm shows of a sixel picture with the snapshot of the same run.
 
-    sixel_screen_check.py SHOT.ppm SNAPSHOT.ppm COLUMNS ROWS CELL_WIDTH CELL_HEIGHT BORDER LIMIT
+    sixel_screen_check.py SHOT.ppm SNAPSHOT.ppm COLUMNS ROWS CELL_WIDTH CELL_HEIGHT BORDER LIMIT [kitty]
 
 SHOT is the xterm window (binary PPM), its text area BORDER pixels in from each side, COLUMNS x
 ROWS cells of CELL_WIDTH x CELL_HEIGHT pixels. SNAPSHOT is the emulated screen. The picture must
@@ -10,6 +10,13 @@ be the snapshot scaled nearest-neighbour to the largest rectangle of the monitor
 LIMIT x LIMIT pixels, centred on whole cells; each pixel exactly the colour xterm makes of the
 percent the DAC component is sent as (at most one level from the snapshot's); everything else in
 the text area black. Prints what differs; exit status 0 when nothing does, 1 otherwise.
+
+With `kitty` the picture is a PNG shown by kitty: it may reach the last row, and each pixel must
+be the snapshot's colour exactly (LIMIT then bounds nothing the terminal does; give it as 0).
+
+    sixel_screen_check.py --box SNAPSHOT.ppm COLUMNS ROWS CELL_WIDTH CELL_HEIGHT BORDER LIMIT [kitty]
+
+prints where that picture must be in the window, as ImageMagick's WIDTHxHEIGHT+LEFT+TOP.
 """
 import sys
 
@@ -62,21 +69,39 @@ def percent_of(v8):
     return min(range(101), key=lambda p: (abs(shown[p] - v8), p))
 
 
-def main():
-    shot_path, snap_path = sys.argv[1:3]
-    columns, rows, cell_w, cell_h, border, limit = map(int, sys.argv[3:9])
-    sw, sh, shot = read_ppm(shot_path)
-    mw, mh, snap = read_ppm(snap_path)
-    room = (min(columns * cell_w, limit), min((rows - 1) * cell_h, limit))
+def picture_box(mw, mh, columns, rows, cell_w, cell_h, border, limit, kitty):
+    if kitty:
+        # No limit, and the last row too: a kitty image does not move the cursor.
+        room_rows = rows
+        room = (columns * cell_w, rows * cell_h)
+    else:
+        room_rows = rows - 1
+        room = (min(columns * cell_w, limit), min(room_rows * cell_h, limit))
     pw, ph = fit(shown_aspect(mw, mh), room)
     used_columns = -(-pw // cell_w)
     used_rows = -(-ph // cell_h)
     left = border + (columns - used_columns) // 2 * cell_w
-    top = border + (rows - 1 - used_rows) // 2 * cell_h
+    top = border + (room_rows - used_rows) // 2 * cell_h
+    return pw, ph, left, top
+
+
+def main():
+    if sys.argv[1] == "--box":
+        mw, mh, _ = read_ppm(sys.argv[2])
+        kitty = sys.argv[9:] == ["kitty"]
+        pw, ph, left, top = picture_box(mw, mh, *map(int, sys.argv[3:9]), kitty)
+        print("%dx%d+%d+%d" % (pw, ph, left, top))
+        return
+    shot_path, snap_path = sys.argv[1:3]
+    columns, rows, cell_w, cell_h, border, limit = map(int, sys.argv[3:9])
+    sw, sh, shot = read_ppm(shot_path)
+    mw, mh, snap = read_ppm(snap_path)
+    kitty = sys.argv[9:] == ["kitty"]
+    pw, ph, left, top = picture_box(mw, mh, columns, rows, cell_w, cell_h, border, limit, kitty)
     print("picture %dx%d at %d,%d" % (pw, ph, left, top))
     colour = {}
     for level in range(256):
-        colour[level] = (percent_of(level) * 65535 // 100) >> 8
+        colour[level] = level if kitty else (percent_of(level) * 65535 // 100) >> 8
     wrong = 0
     worst = 0
     first = None
@@ -107,7 +132,7 @@ def main():
     print("pixels off: %d of %d, first %s; largest step from the snapshot: %d" %
           (wrong, pw * ph, first, worst))
     print("not black around the picture: %d, first %s" % (outside, first_outside))
-    sys.exit(0 if wrong == 0 and outside == 0 and worst <= 1 else 1)
+    sys.exit(0 if wrong == 0 and outside == 0 and worst <= (0 if kitty else 1) else 1)
 
 
 main()

@@ -24,8 +24,9 @@
 #              picture at the size the cells hold (tmux takes no pixels, so the bytes are read)
 #   query      outside a multiplexer as far as lorimex can tell: it asks the terminal, tmux answers
 #              that it has no pixels, and the answer is not left for the shell to read
-#   bad-setting  LORIMEX_TERMINAL=bogus with standard error on the pane: the line refusing it is on
-#              the main screen afterwards, where the person reads it, not lost with the picture
+#   bad-setting  LORIMEX_TERMINAL=bogus and LORIMEX_BAUD=fast with standard error on the pane: the
+#              lines refusing them are written before the screen is taken and are on the main
+#              screen afterwards, where the person reads them, not lost with the picture
 #
 # After every case: the main screen is back with what it held, the cursor is visible, stty shows
 # echo and canonical mode, a line typed to `read` arrives whole, the status is the expected one,
@@ -47,46 +48,21 @@ tm() { tmux -S "$socket" -f /dev/null "$@"; }
 # What the script was doing, said when a command of its own fails and `set -e` ends it.
 step="starting"
 failed=
-cleanup() {
-  status=$?
-  if [ "$status" -ne 0 ] && [ "$status" -ne 77 ] && [ -z "$failed" ]; then
-    echo "FAIL ($case): stopped with status $status while $step" >&2
-    diagnose
-  fi
+# shellcheck source=script_support.sh
+. "$(dirname "$0")/script_support.sh"
+stop_all() {
   tm kill-server 2>/dev/null || true
-  rm -rf "$work"
 }
-trap cleanup EXIT
+trap finish EXIT
 trap 'exit 1' INT TERM HUP
 
 diagnose() {
   echo "--- the pane:" >&2
   tm capture-pane -p -t t >&2 2>/dev/null || true
-  [ -s "$work/err.txt" ] && { echo "--- lorimex's standard error:" >&2; cat "$work/err.txt" >&2; }
+  said "lorimex's standard error" "$work/err.txt"
   return 0
 }
 
-# shellcheck source=script_support.sh
-. "$(dirname "$0")/script_support.sh"
-
-flag() { tm display-message -p -t t "#{$1}"; }
-flag_is() { [ "$(flag "$1")" = "$2" ]; }
-pane_has() { tm capture-pane -p -t t | grep -q -- "$1"; }
-# Whether lorimex runs under the pane's shell: in a pipeline the pane's foreground command is the
-# printf that has ended.
-running() {
-  ps -eo ppid=,pid=,comm= | awk -v root="$(flag pane_pid)" '
-    { parent[$2] = $1; name[$2] = $3 }
-    END {
-      for (p in name) {
-        if (name[p] != "lorimex") continue
-        for (q = p; (q in parent) && q != root; q = parent[q]) {}
-        if (q == root) found = 1
-      }
-      exit !found
-    }'
-}
-ended() { ! running && flag_is pane_current_command sh; }
 
 # The picture's cells: the rows holding its colour (but for a row of console text, as characters
 # or as the pixels the BIOS drew it in, which chafa gives as quarter blocks), the columns
@@ -142,10 +118,10 @@ launch="LORIMEX_TERMINAL=symbols"
 sent=
 case $case in
   key | typeahead | not-found | resize | stop | piped) ;;
-  bad-setting) launch="LORIMEX_TERMINAL=bogus" ;;
+  bad-setting) launch="LORIMEX_TERMINAL=bogus LORIMEX_BAUD=fast" ;;
   kitty)
     launch="LORIMEX_TERMINAL=kitty"
-    sent=$(printf '\033_Ga=T,f=100,q=2,C=1,z=-1,')
+    sent=$(printf '\033_Ga=T,f=100,q=2,C=1,z=0,')
     ;;
   sixels)
     launch="LORIMEX_TERMINAL=sixels"
@@ -225,7 +201,7 @@ else
     *) wait_for "the picture ($expected_shape)" shape_is "$expected_shape" ;;
   esac
   flag_is cursor_flag 0 || fail "the cursor is visible over the picture"
-  running || fail "the program did not wait for a key"
+  lorimex_running || fail "the program did not wait for a key"
 
   case $case in
     not-found)
@@ -234,7 +210,7 @@ else
       ;;
     piped)
       sleep 1
-      running || fail "the wait ended without a key"
+      lorimex_running || fail "the wait ended without a key"
       ;;
     resize)
       tm resize-window -t t -x 100 -y 30
@@ -277,17 +253,8 @@ held='Which video mode would you like to use?'
 [ "$case" = stop ] && held='^\$ fg'
 pane_has "$held" || fail "the main screen lost what it held"
 tm capture-pane -p -t t >"$work/main.txt"
-tm send-keys -t t 'echo "status=$?"' Enter
-wait_for "the exit status" pane_has '^status='
-status=$(tm capture-pane -p -t t | sed -n 's/^status=\([0-9]*\)$/\1/p' | tail -n 1)
-[ "$status" = "$expected_status" ] || fail "exit status $status, not $expected_status"
-
-tm send-keys -t t "clear; stty -a" Enter
-wait_for "stty's report" pane_has 'icanon'
-modes=$(tm capture-pane -p -t t)
-echo "$modes" | grep -q -- '-icanon' && fail "canonical mode is still off"
-echo "$modes" | grep -q -- '-echo ' && fail "echo is still off"
-echo "$modes" | grep -q -- ' echo ' || fail "stty does not show echo on"
+pane_status_is "$expected_status"
+pane_modes_given_back
 
 # The line is typed once the shell waits in `read`: the terminal echoes keys as they come, and a
 # clear still to run would wipe the echo.
@@ -310,20 +277,46 @@ if [ "$ending" = key ]; then
   cmp -s "$work/expected.png" "$work/shown.png" ||
     fail "the snapshot differs from the headless display's"
 fi
+if [ "$case" = key ]; then
+  # The picture at the key wait goes where the one of the mode set is, over it: the screen is
+  # cleared once, for the first.
+  clears=$(python3 -c 'import sys; print(open(sys.argv[1], "rb").read().count(b"\x1b[0m\x1b[H\x1b[2J"))' \
+    "$work/sent.bin")
+  [ "$clears" = 1 ] || fail "the screen was cleared $clears times, not once"
+fi
 if [ "$case" = kitty ]; then
   # The images go before the screen is given back.
   sent_has "$(printf '\033_Ga=d,q=2\033\\\033[0m\033[?25h\033[?1049l')" ||
     fail "the kitty images were not deleted before leaving"
   # The payload is a PNG of 1024 x 768: its header, decoded from the first chunk.
-  first_chunk='s/.*\x1b_Ga=T,f=100,q=2,C=1,z=-1,m=[01];\([A-Za-z0-9+/]\{32\}\).*/\1/p'
+  first_chunk='s/.*\x1b_Ga=T,f=100,q=2,C=1,z=0,m=[01];\([A-Za-z0-9+/]\{32\}\).*/\1/p'
   size=$(tr -d '\r' <"$work/sent.bin" | sed -n "$first_chunk" | head -n 1 | base64 -d 2>/dev/null |
     od -An -tu1 -j16 -N8 | tr -s ' ')
   [ "$size" = " 0 0 4 0 0 0 3 0" ] || fail "the kitty PNG is not 1024 x 768: $size"
+  # The picture at the key wait goes over the one of the mode set in the other layer, and only
+  # then is the old layer deleted: no blank between the two.
+  python3 - "$work/sent.bin" <<'PY' || fail "the picture at the key wait did not replace the first one in place"
+import sys
+sent = open(sys.argv[1], "rb").read()
+second = sent.find(b"\x1b_Ga=T,f=100,q=2,C=1,z=1,")
+deleted = sent.find(b"\x1b_Ga=d,d=Z,z=0,q=2\x1b\\")
+first = sent.find(b"\x1b_Ga=T,f=100,q=2,C=1,z=0,")
+sys.exit(0 if 0 <= first < second < deleted and sent.count(b"\x1b_Ga=d,q=2", first, deleted) == 0 else 1)
+PY
 fi
 if [ "$case" = bad-setting ]; then
   # Before `clear` ran, the main screen held the menu and the warning under it.
-  grep -q 'lorimex: LORIMEX_TERMINAL must be one of' "$work/main.txt" ||
-    fail "the warning is not on the main screen: $(cat "$work/main.txt")"
+  for warning in 'lorimex: LORIMEX_TERMINAL must be one of' \
+    'lorimex: LORIMEX_BAUD must be a number from 300 to 115200; using no pacing'; do
+    grep -qF "$warning" "$work/main.txt" ||
+      fail "the warning is not on the main screen: $(cat "$work/main.txt")"
+    python3 - "$work/sent.bin" "$warning" <<'PY' || fail "not said before the screen was taken: $warning"
+import sys
+sent = open(sys.argv[1], "rb").read()
+said, taken = sent.find(sys.argv[2].encode()), sent.find(b"\x1b[?1049h")
+sys.exit(0 if 0 <= said < taken else 1)
+PY
+  done
 fi
 if [ "$case" = query ]; then
   # tmux answers the device attributes as a VT100 with options 1 and 2: lorimex read it.

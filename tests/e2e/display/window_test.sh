@@ -55,18 +55,13 @@ tm() { tmux -S "$socket" -f /dev/null "$@"; }
 # What the script was doing, said when a command of its own fails and `set -e` ends it.
 step="starting"
 failed=
-cleanup() {
-  status=$?
-  if [ "$status" -ne 0 ] && [ "$status" -ne 77 ] && [ -z "$failed" ]; then
-    echo "FAIL ($case): stopped with status $status while $step" >&2
-    diagnose
-  fi
+# shellcheck source=script_support.sh
+. "$(dirname "$0")/script_support.sh"
+stop_all() {
   tm kill-server 2>/dev/null || true
-  if [ -n "${wm:-}" ]; then kill "$wm" 2>/dev/null || true; fi
-  if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; fi
-  rm -rf "$work"
+  stop_x_server
 }
-trap cleanup EXIT
+trap finish EXIT
 # shellcheck source=x_server.sh
 . "$(dirname "$0")/x_server.sh"
 trap 'exit 1' INT TERM HUP
@@ -74,10 +69,10 @@ trap 'exit 1' INT TERM HUP
 diagnose() {
   echo "--- the pane:" >&2
   tm capture-pane -p -t t >&2 2>/dev/null || true
-  [ -s "$work/err.txt" ] && { echo "--- lorimex's standard error:" >&2; cat "$work/err.txt" >&2; }
-  [ -s "$work/check.txt" ] && { echo "--- the last comparison:" >&2; cat "$work/check.txt" >&2; }
-  [ -s "$work/xvfb.txt" ] && { echo "--- the X server said:" >&2; cat "$work/xvfb.txt" >&2; }
-  [ -s "$work/openbox.txt" ] && { echo "--- the window manager said:" >&2; cat "$work/openbox.txt" >&2; }
+  said "lorimex's standard error" "$work/err.txt"
+  said "the last comparison" "$work/check.txt"
+  said "the X server said" "$work/xvfb.txt"
+  said "the window manager said" "$work/openbox.txt"
   if [ -n "${window:-}" ]; then
     echo "--- the window:" >&2
     xwininfo -id "$window" 2>&1 | grep -E 'Absolute|Width|Height' >&2 || true
@@ -86,26 +81,6 @@ diagnose() {
   return 0
 }
 
-# shellcheck source=script_support.sh
-. "$(dirname "$0")/script_support.sh"
-
-flag_is() { [ "$(tm display-message -p -t t "#{$1}")" = "$2" ]; }
-pane_has() { tm capture-pane -p -t t | grep -q -- "$1"; }
-# Whether lorimex runs under the pane's shell. The pane's foreground command is not enough: in a
-# pipeline that is the printf that has ended, and under setsid it is setsid.
-lorimex_running() {
-  ps -eo ppid=,pid=,comm= | awk -v root="$(tm display-message -p -t t '#{pane_pid}')" '
-    { parent[$2] = $1; name[$2] = $3 }
-    END {
-      for (p in name) {
-        if (name[p] != "lorimex") continue
-        for (q = p; (q in parent) && q != root; q = parent[q]) {}
-        if (q == root) found = 1
-      }
-      exit !found
-    }'
-}
-ended() { ! lorimex_running && flag_is pane_current_command sh; }
 
 desktop=1280x1024
 file=picture.gif
@@ -232,14 +207,8 @@ esac
 wait_for "the program to end" ended
 
 [ "$case" = connection-lost ] && expected_status=1
-tm send-keys -t t 'echo "status=$?"' Enter
-wait_for "the exit status" pane_has '^status='
-pane_has "^status=$expected_status\$" || fail "exit status is not $expected_status"
-tm send-keys -t t "clear; stty -a" Enter
-wait_for "stty's report" pane_has 'icanon'
-modes=$(tm capture-pane -p -t t)
-echo "$modes" | grep -q -- '-icanon' && fail "canonical mode is still off"
-echo "$modes" | grep -q -- ' echo ' || fail "echo is still off"
+pane_status_is "$expected_status"
+pane_modes_given_back
 
 if [ "$case" = connection-lost ]; then
   # One line, and nothing of a teardown on the dead connection, which can wait for ever.

@@ -15,6 +15,9 @@
 #   slow-key   a 1024x768 picture through a relay of 100 KB/s, a key typed 0.5 s into the stream:
 #              the program ends within 0.5 s of the key, the sixel image cut short and closed
 #              before the screen is given back
+#   arriving   80 x 24, the picture arriving at 38400 bit/s (about 3.7 s): part-way its top rows
+#              are those of the end and its bottom rows still black, sixel bands placed where the
+#              whole picture goes; at the end every pixel as in the other cases
 #
 # Each case but slow-key checks every pixel of the picture (colour exact as xterm shows the percent
 # it was sent in, at most one level from the snapshot's), black all around it, then a key ends
@@ -36,32 +39,29 @@ xvfb=
 terminal=
 step="starting"
 failed=
-cleanup() {
-  status=$?
-  if [ "$status" -ne 0 ] && [ "$status" -ne 77 ] && [ -z "$failed" ]; then
-    echo "FAIL ($case): stopped with status $status while $step" >&2
-    diagnose
-  fi
+# shellcheck source=script_support.sh
+. "$(dirname "$0")/script_support.sh"
+# shellcheck source=pixel_terminal.sh
+. "$(dirname "$0")/pixel_terminal.sh"
+check_args="2 1000"
+shot() { xwd -root -silent | convert xwd:- -depth 8 "$1"; }
+stop_all() {
   if [ -n "$terminal" ]; then kill "$terminal" 2>/dev/null || true; wait "$terminal" 2>/dev/null || true; fi
-  if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; fi
-  rm -rf "$work"
+  stop_x_server
 }
-trap cleanup EXIT
+trap finish EXIT
 # shellcheck source=x_server.sh
 . "$(dirname "$0")/x_server.sh"
 trap 'exit 1' INT TERM HUP
 
 diagnose() {
-  [ -s "$work/err.txt" ] && { echo "--- lorimex's standard error:" >&2; cat "$work/err.txt" >&2; }
-  [ -s "$work/check.txt" ] && { echo "--- the last comparison:" >&2; cat "$work/check.txt" >&2; }
-  [ -s "$work/relay.times" ] && { echo "--- the relay's times:" >&2; cat "$work/relay.times" >&2; }
-  [ -s "$work/xterm.txt" ] && { echo "--- xterm said:" >&2; cat "$work/xterm.txt" >&2; }
+  said "lorimex's standard error" "$work/err.txt"
+  said "the last comparison" "$work/check.txt"
+  said "the relay's times" "$work/relay.times"
+  said "xterm said" "$work/xterm.txt"
   [ -s "$work/xvfb.txt" ] && { echo "--- the X server said:" >&2; grep -v 'already running\|CreateListener' "$work/xvfb.txt" >&2; }
   return 0
 }
-
-# shellcheck source=script_support.sh
-. "$(dirname "$0")/script_support.sh"
 
 cells="80x24"
 mode=0
@@ -71,6 +71,7 @@ case $case in
   large) cells="200x60" ;;
   detected) setting= ;;
   slow-key) mode=4 ;;
+  arriving) setting="$setting LORIMEX_BAUD=38400" ;;
   *) fail "no such case" ;;
 esac
 samples=$(cd "$(dirname "$0")/../../../samples" && pwd)
@@ -79,27 +80,14 @@ case $case in
   *) picture=$samples/photo-320x200.gif ;;
 esac
 
-# The screen as the headless display leaves it: what xterm must show.
-step="running the headless display"
-printf '%s\n' "$mode" | env -i PATH="$PATH" LORIMEX_DISPLAY=none \
-  LORIMEX_SNAPSHOT="$work/expected.png" "$lorimex" "$picture" >/dev/null
-convert "$work/expected.png" -depth 8 "$work/expected.ppm"
+headless_screen
 
 start_x_server 1280x1024x24
 
-# What runs in xterm: the terminal's size as the program sees it, then lorimex (through the relay
-# for slow-key), its status kept, then a shell that waits to be ended.
-cat >"$work/run.sh" <<SCRIPT
-cd '$work'
-python3 -c 'import fcntl, struct, sys, termios
-r, c, x, y = struct.unpack("HHHH", fcntl.ioctl(1, termios.TIOCGWINSZ, b"\\0" * 8))
-open("size.txt", "w").write("%d %d %d %d\\n" % (c, r, x, y))'
-set -- '$lorimex'
-[ '$case' = slow-key ] && set -- python3 '$relay' 100000 relay -- '$lorimex'
-env LORIMEX_DISPLAY=terminal $setting LORIMEX_SNAPSHOT=shown.png "\$@" '$picture' 2>err.txt
-echo \$? >status.txt
-exec sleep 600
-SCRIPT
+wrapper=
+[ "$case" = slow-key ] && wrapper="python3 $relay 100000 relay"
+# shellcheck disable=SC2086 # the wrapper is words
+write_run_script "$setting" $wrapper
 step="starting xterm"
 # decTerminalID makes xterm a VT340, which draws sixels; 256 registers hold the whole DAC; the
 # limit is xterm's default, said here so that the test does not hang on a changed default.
@@ -108,15 +96,8 @@ xterm -ti vt340 -xrm 'XTerm*decTerminalID: vt340' -xrm 'XTerm*numColorRegisters:
   -bw 0 -geometry "$cells+0+0" -e sh "$work/run.sh" 2>"$work/xterm.txt" &
 terminal=$!
 wait_for "the terminal's size" test -s "$work/size.txt"
-read -r columns rows width_px height_px <"$work/size.txt"
-cell_w=$(((width_px - 4) / columns))
-cell_h=$(((height_px - 4) / rows))
-
-# With no window manager the keyboard goes to the window under the pointer.
-xdotool mousemove 20 20
-sleep 0.5
-xdotool type "$mode"
-xdotool key Return
+read_terminal_size 2
+type_mode
 
 if [ "$case" = slow-key ]; then
   sleep 0.5
@@ -147,17 +128,5 @@ PY
   exit 0
 fi
 
-shot_matches() {
-  xwd -root -silent | convert xwd:- -depth 8 "$work/shot.ppm" &&
-    python3 "$check" "$work/shot.ppm" "$work/expected.ppm" "$columns" "$rows" "$cell_w" \
-      "$cell_h" 2 1000 >"$work/check.txt" 2>&1
-}
-wait_for "the picture, exact" shot_matches
-cat "$work/check.txt"
-[ -s "$work/status.txt" ] && fail "the program did not wait for a key"
-xdotool type x
-wait_for "the program to end" test -s "$work/status.txt"
-[ "$(cat "$work/status.txt")" = 0 ] || fail "exit status $(cat "$work/status.txt")"
-cmp -s "$work/expected.png" "$work/shown.png" || fail "the snapshot differs from the headless one"
-[ -s "$work/err.txt" ] && fail "standard error: $(cat "$work/err.txt")"
-echo "ok ($case)"
+[ "$case" = arriving ] && catch_arriving 38400
+exact_then_key

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "display/terminal/terminal_query.h"
 #include "display/terminal/terminal_symbols.h"
 #include "display/terminal/terminal_text.h"
+#include "platform/terminal.h"
 
 namespace {
 
@@ -326,6 +329,43 @@ TEST(HeldStandardError, KeepsWhatIsWrittenUntilTheScreenIsBack) {
   EXPECT_EQ(after, "[left]lorimex: a warning\r\n");
 }
 
+// The same in a child that a signal ends while the screen is taken: its handler gives the screen
+// back and then writes out what was kept, and the status is still the signal's.
+TEST(HeldStandardError, WritesWhatWasKeptWhenASignalEndsTheProgram) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string terminal_name = ptsname(master);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int terminal = ::open(terminal_name.c_str(), O_RDWR | O_NOCTTY);
+    if (terminal < 0 || dup2(terminal, STDIN_FILENO) < 0 || dup2(terminal, STDOUT_FILENO) < 0 ||
+        dup2(terminal, STDERR_FILENO) < 0) {
+      _exit(100);
+    }
+    std::string why_not;
+    if (!platform::terminal_take({platform::Keyboard::standard_input, "[taken]", "[given back]"},
+                                 why_not)) {
+      _exit(101);
+    }
+    const display::HeldStandardError held;
+    std::fputs("lorimex: a warning\n", stderr);
+    std::raise(SIGTERM);
+    _exit(102);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const std::string sent = sent_to(master);
+  ::close(master);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(sent, "[taken][given back]lorimex: a warning\r\n");
+}
+
 TEST(TextPage, KeepsWhatATeletypeWouldHaveLeftOnTheScreen) {
   display::TextPage page;
   display::type_text(page, "\n\nCould not find X.GIF\n", 24);
@@ -381,7 +421,7 @@ TEST(TerminalImages, Base64OfEveryTailLength) {
 TEST(TerminalImages, KittyPayloadGoesInChunksOfAtMost4096) {
   std::vector<std::uint8_t> png(5000);
   for (std::size_t i = 0; i < png.size(); ++i) png[i] = static_cast<std::uint8_t>(i * 7);
-  const std::string sequence = display::kitty_image(png);
+  const std::string sequence = display::kitty_image(png, 0);
   std::vector<std::string_view> chunks;
   std::string_view rest = sequence;
   while (!rest.empty()) {
@@ -392,7 +432,7 @@ TEST(TerminalImages, KittyPayloadGoesInChunksOfAtMost4096) {
     rest.remove_prefix(end + 2);
   }
   ASSERT_EQ(chunks.size(), 2u);  // 6668 base64 characters
-  EXPECT_TRUE(chunks[0].starts_with("a=T,f=100,q=2,C=1,z=-1,m=1;")) << chunks[0].substr(0, 40);
+  EXPECT_TRUE(chunks[0].starts_with("a=T,f=100,q=2,C=1,z=0,m=1;")) << chunks[0].substr(0, 40);
   EXPECT_TRUE(chunks[1].starts_with("m=0;"));
   std::string payload;
   for (std::string_view chunk : chunks) {
@@ -403,7 +443,8 @@ TEST(TerminalImages, KittyPayloadGoesInChunksOfAtMost4096) {
   EXPECT_EQ(payload, display::base64(png));
 
   const std::uint8_t tiny[] = {1, 2, 3};
-  EXPECT_EQ(display::kitty_image(tiny), "\x1b_Ga=T,f=100,q=2,C=1,z=-1,m=0;AQID\x1b\\");
+  EXPECT_EQ(display::kitty_image(tiny, 1), "\x1b_Ga=T,f=100,q=2,C=1,z=1,m=0;AQID\x1b\\");
+  EXPECT_EQ(display::kitty_delete_layer(1), "\x1b_Ga=d,d=Z,z=1,q=2\x1b\\");
 }
 
 TEST(TerminalImages, ITerm2SaysTheSizeInPixels) {

@@ -1,0 +1,190 @@
+// The screen shown while a picture is painted (the kernel's look at the clock every so many rows),
+// the number settings, and the paced serial line, in process.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/display.h"
+#include "platform/graphics.h"
+#include "platform/serial_line.h"
+#include "platform/settings.h"
+#include "support/graphics_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the kernel asked the display to show part-way, and the screen's row as it was then.
+struct Shown {
+  std::uint32_t first_row;
+  std::uint32_t end_row;
+  std::uint8_t last_row_colour;  // the band's last row at x = 0, when it was shown
+};
+std::vector<Shown> shown;
+std::chrono::milliseconds interval{50};
+
+class WatchingDisplay final : public platform::Display {
+ public:
+  void wait_key(const platform::Screen&) override {}
+  std::chrono::milliseconds progress_interval() const override { return interval; }
+  void show_progress(const platform::Screen& screen, std::uint32_t first_row,
+                     std::uint32_t end_row) override {
+    shown.push_back({first_row, end_row, screen.at(0, end_row - 1)});
+  }
+};
+
+std::unique_ptr<platform::Display> open_watching(const platform::Screen&) {
+  return std::make_unique<WatchingDisplay>();
+}
+
+// Paints rows first..end-1 (mode 0 has 200) in colour 7, as the row painter does.
+void paint_rows(unsigned first, unsigned end) {
+  for (unsigned y = first; y < end; ++y) {
+    for (int x = 0; x < 320; ++x) putpixel(x, static_cast<int>(y), 7);
+    platform::row_painted(y);
+  }
+}
+
+class Progress : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shown.clear();
+    interval = 50ms;
+    platform::set_display_opener(open_watching);
+    ASSERT_TRUE(start_test_graphics(0));
+  }
+  void TearDown() override {
+    closegraph();
+    platform::set_display_opener(nullptr);
+  }
+};
+
+TEST_F(Progress, APicturePaintedAtOnceIsShownOnlyAtTheKeyWait) {
+  interval = 1ms;
+  paint_rows(0, 200);
+  platform::show_progress_if_due();
+  EXPECT_TRUE(shown.empty());
+}
+
+TEST_F(Progress, RowsPaintedLaterAreShownAsOneBandAtMostOnceAnInterval) {
+  paint_rows(0, 10);
+  std::this_thread::sleep_for(110ms);
+  // The clock is looked at on the 16th row: every row since the mode set is in the band, and the
+  // screen holds them when it is shown.
+  paint_rows(10, 16);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].first_row, 0u);
+  EXPECT_EQ(shown[0].end_row, 16u);
+  EXPECT_EQ(shown[0].last_row_colour, 7);
+  // Within the interval nothing more is shown, however many rows.
+  paint_rows(16, 48);
+  EXPECT_EQ(shown.size(), 1u);
+  std::this_thread::sleep_for(60ms);
+  paint_rows(48, 64);
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[1].first_row, 16u);
+  EXPECT_EQ(shown[1].end_row, 64u);
+}
+
+TEST_F(Progress, ABandIsCutToTheScreenAndRowsBelowItAloneShowNothing) {
+  std::this_thread::sleep_for(110ms);
+  // An image taller than the mode: its rows go on below the screen, where putpixel drops them.
+  paint_rows(190, 206);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].first_row, 190u);
+  EXPECT_EQ(shown[0].end_row, 200u);
+  std::this_thread::sleep_for(60ms);
+  paint_rows(206, 222);
+  EXPECT_EQ(shown.size(), 1u);
+}
+
+TEST_F(Progress, AReaderWaitingBetweenRowsShowsThemWithoutWaitingForTheSixteenth) {
+  std::this_thread::sleep_for(110ms);
+  paint_rows(0, 3);
+  EXPECT_TRUE(shown.empty());
+  platform::show_progress_if_due();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].first_row, 0u);
+  EXPECT_EQ(shown[0].end_row, 3u);
+  // Nothing new: nothing to show.
+  std::this_thread::sleep_for(60ms);
+  platform::show_progress_if_due();
+  EXPECT_EQ(shown.size(), 1u);
+}
+
+TEST_F(Progress, ADisplayThatShowsNoPaintingIsNeverAsked) {
+  interval = 0ms;
+  std::this_thread::sleep_for(110ms);
+  paint_rows(0, 200);
+  platform::show_progress_if_due();
+  EXPECT_TRUE(shown.empty());
+}
+
+TEST(SettingNumber, TakesWholeNumbersInTheRangeAndRefusesTheRestWithOneLine) {
+  const struct {
+    const char* value;  // null: unset
+    std::optional<std::uint32_t> read;
+    bool refused;
+  } cases[] = {
+      {nullptr, std::nullopt, false},
+      {"", std::nullopt, false},
+      {"300", 300u, false},
+      {"14400", 14400u, false},
+      {"115200", 115200u, false},
+      {"299", std::nullopt, true},
+      {"115201", std::nullopt, true},
+      {"0", std::nullopt, true},
+      {"-9600", std::nullopt, true},
+      {"+9600", std::nullopt, true},
+      {" 9600", std::nullopt, true},
+      {"9600bps", std::nullopt, true},
+      {"9600.0", std::nullopt, true},
+      {"fast", std::nullopt, true},
+      {"99999999999999999999", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    if (c.value != nullptr) {
+      setenv("LORIMEX_TEST_NUMBER", c.value, 1);
+    } else {
+      unsetenv("LORIMEX_TEST_NUMBER");
+    }
+    testing::internal::CaptureStderr();
+    const auto read = platform::setting_number("LORIMEX_TEST_NUMBER", 300, 115200, "no pacing");
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string name = c.value != nullptr ? c.value : "unset";
+    EXPECT_EQ(read, c.read) << name;
+    EXPECT_EQ(said, c.refused ? "lorimex: LORIMEX_TEST_NUMBER must be a number from 300 to "
+                                "115200; using no pacing\n"
+                              : "")
+        << name;
+  }
+  unsetenv("LORIMEX_TEST_NUMBER");
+}
+
+TEST(SerialLine, HandsOutBytesNoFasterThanTheLineCarriesThem) {
+  // The line's setting is read once, at the first call: no other test here asks for it.
+  setenv("LORIMEX_BAUD", "19200", 1);
+  ASSERT_EQ(platform::line_rate(), 19200u);
+  // 1920 bytes a second: 480 bytes take a quarter of a second, in chunks of 20 ms of the line.
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t taken = 0;
+  while (taken < 480) {
+    const std::size_t chunk = platform::line_take(16 * 1024);
+    ASSERT_GE(chunk, 1u);
+    ASSERT_LE(chunk, 39u);
+    taken += chunk;
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double expected = static_cast<double>(taken) / 1920.0;
+  EXPECT_GE(seconds, expected * 0.95);
+  EXPECT_LE(seconds, expected * 1.5);
+  unsetenv("LORIMEX_BAUD");
+}
+
+}  // namespace
