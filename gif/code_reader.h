@@ -63,18 +63,28 @@ inline std::uint64_t eight_bytes(const std::uint8_t* bytes) {
   }
 }
 
-// The common path: a code of `width` bits that the loaded sub-block holds, taken in one step
-// whether it needs 0, 1 or 2 more of its bytes. -1, and `at` untouched, when the code runs past
-// the sub-block.
-inline std::int32_t code_in_block(BitPosition& at, std::uint32_t width) {
-  if (at.taken + width > at.end) return -1;
+// A code of `width` bits that the loaded sub-block holds (at.taken + width <= at.end), masked with
+// `mask`, code_mask[width].
+inline std::uint32_t take_code(BitPosition& at, std::uint32_t width, std::uint32_t mask) {
   // The code starts at bit 0..7 of this byte and is at most 12 bits long. Since it ends within the
   // sub-block's 255 bytes, this is byte 254 at the latest, and block_buffer has room for the load
   // of eight bytes from there. Bits past the code are masked off.
   const std::uint64_t window = eight_bytes(&state.block_buffer[at.taken / 8]);
-  const auto code = static_cast<std::uint32_t>(window >> (at.taken % 8)) & code_mask[width];
+  const auto code = static_cast<std::uint32_t>(window >> (at.taken % 8)) & mask;
   at.taken += width;
-  return static_cast<std::int32_t>(code);
+  return code;
+}
+
+// The common path: a code of `width` bits that the loaded sub-block holds, taken in one step
+// whether it needs 0, 1 or 2 more of its bytes. -1, and `at` untouched, when the code runs past
+// the sub-block.
+inline std::int32_t code_in_block(BitPosition& at, std::uint32_t width, std::uint32_t mask) {
+  if (at.taken + width > at.end) return -1;
+  return static_cast<std::int32_t>(take_code(at, width, mask));
+}
+
+inline std::int32_t code_in_block(BitPosition& at, std::uint32_t width) {
+  return code_in_block(at, width, code_mask[width]);
 }
 
 // next_code when the code runs past the loaded sub-block: loads the next one, or meets the end of

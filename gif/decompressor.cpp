@@ -1,5 +1,6 @@
 #include "gif/decompressor.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -27,6 +28,12 @@ constexpr std::size_t chunk_size = sizeof(StringChunk::pixels);
 // written, and overwritten by the pixels that follow. The line has that much room after its last
 // pixel.
 constexpr std::size_t line_slack = chunk_size - 1;
+
+// A code that names no string (codes are below 4096).
+constexpr std::uint32_t no_code = table_slots;
+
+// The last_pixel of the clear and end codes in chunk_table: beyond that of any string.
+constexpr std::uint16_t control_code = table_slots;
 
 void reset_table(std::uint16_t min_code_size) {
   state.code_width = static_cast<std::uint16_t>(min_code_size + 1);
@@ -61,6 +68,33 @@ void unwind_chunks(std::uint32_t code, std::span<std::uint8_t> out) {
     if (at == 0) return;
     at -= chunk_size;
     code = chunk.earlier;
+  }
+}
+
+// unwind_chunks into pixel_stack, which holds the string of `stacked` (or no_code) already: the
+// walk stops at a code whose whole chunks are that string's first ones, since they are in place.
+// In a run of one colour that is after a chunk or two of a string thousands of pixels long.
+void unwind_chunks_onto(std::uint32_t code, std::uint32_t stacked) {
+  if (code == stacked) return;
+  // The longest string of whole chunks that pixel_stack holds: that of `stacked`, or of its
+  // `earlier` when its last chunk is partial.
+  std::uint32_t held = no_code;
+  if (stacked != no_code) {
+    const StringChunk& top = state.chunk_table[stacked];
+    if (top.last_pixel % chunk_size == chunk_size - 1) {
+      held = stacked;
+    } else if (top.last_pixel >= chunk_size) {
+      held = top.earlier;
+    }
+  }
+  std::size_t at = last_pixel(code) & ~(chunk_size - 1);
+  for (;;) {
+    const StringChunk& chunk = state.chunk_table[code];
+    std::memcpy(&state.pixel_stack[at], chunk.pixels.data(), chunk_size);
+    if (at == 0) return;
+    at -= chunk_size;
+    code = chunk.earlier;
+    if (code == held) return;
   }
 }
 
@@ -113,29 +147,339 @@ std::size_t unwind_prefixes(std::uint32_t code, std::size_t depth) {
   return depth;
 }
 
-// Pops pixel_stack into the line, painting each line as it fills. Returns the next place.
+// Pops pixel_stack into the line, painting each line as it fills. The line may be full on entry,
+// and may be left full: it is painted when the next pixel comes, or when the image ends. Returns
+// the next place.
 std::uint8_t* pop_pixels(const Line& line, std::uint8_t* out, std::size_t depth) {
   while (depth > 0) {
-    *out++ = state.pixel_stack[--depth];
     if (out == line.end) {
       paint_row({line.start, line.width()});
       out = line.start;
     }
+    *out++ = state.pixel_stack[--depth];
   }
   return out;
 }
 
-// How the next code is decoded.
+// How the next code is decoded. Each path is a loop of its own, so that the loop of the common
+// path tests no mode at every code.
 enum class Path : std::uint8_t {
   // The first code after a clear code: one pixel, no entry.
   after_clear,
   // Strings are unwound through chunk_table straight into the line (nearly always).
   chunks,
+  // The same with every slot built: no entry is made and the width stays at 12 bits, until a clear
+  // code.
+  full_table,
   // A code above next_slot became old_code, so the next entry names as its prefix a slot not built
   // yet (corrupt data): chunk_table no longer matches what prefix_table unwinds to. Up to the next
   // clear code strings go through prefix_table and pixel_stack.
   prefixes,
+  // The end code came.
+  done,
+  // The raster data ran out, or a string looped.
+  cut_short,
 };
+
+// Strings up to this long are unwound straight into the line when they fit there; longer ones go
+// through pixel_stack, where the string of the code before is often most of them: a run of one
+// colour makes each code the string of the one before and one pixel more. Short strings gain
+// nothing from it, since their unwinding takes a step or two.
+constexpr std::size_t long_string = 64;
+
+// Where decoding stands between the paths. Each path copies what it reads or changes at every code
+// into locals (see "Locals in hot loops" in docs/ARCHITECTURE.md) and writes them back here when
+// it hands over.
+struct Decoder {
+  Line line;
+  // The next place in the line. A full line is painted when the next pixel comes, so that the
+  // common path tests only whether a string fits.
+  std::uint8_t* out;
+  BitPosition reader;
+  std::uint32_t code_width;
+  std::uint32_t slot_limit;
+  std::uint32_t next_slot;
+  std::uint32_t old_code;
+  std::uint32_t first_char;  // the first pixel of old_code's string, kept on the prefixes path
+  std::uint32_t stacked;     // the code whose string pixel_stack holds from its first place
+  std::uint32_t clear_code;
+  std::uint16_t min_code_size;
+};
+
+struct CodeAt {
+  std::int32_t code;  // the next code, or -1 when the raster data ran out
+  BitPosition reader;
+};
+
+// A code that runs past the loaded sub-block. The position goes in and out by value, so that the
+// paths' copy of it never has its address taken.
+CodeAt code_across_blocks(BitPosition reader, std::uint32_t code_width) {
+  set_reader_bits(reader);
+  state.code_width = static_cast<std::uint16_t>(code_width);
+  const std::int32_t code = next_code_across_blocks();
+  return {code, reader_bits()};
+}
+
+// A clear code or the end code: the path that follows it.
+Path control(Decoder& d, std::uint32_t c) {
+  if (c != d.clear_code) return Path::done;
+  reset_table(d.min_code_size);
+  d.next_slot = state.next_slot;
+  d.code_width = state.code_width;
+  d.slot_limit = state.slot_limit;
+  d.stacked = no_code;
+  return Path::after_clear;
+}
+
+// The string of `source`, `length` pixels, and one more (`first`) when `extra`, into the line at
+// `out`; `whole` is the code whose string that is, once its entry is made. Returns the next place.
+std::uint8_t* put_string(Decoder& d, std::uint8_t* out, std::uint32_t source, std::size_t length,
+                         bool extra, std::uint8_t first, std::uint32_t whole) {
+  const auto room = static_cast<std::size_t>(d.line.end - out);
+  const std::size_t total = length + (extra ? 1 : 0);
+  if (total <= long_string && total <= room) {
+    unwind_chunks(source, {out, d.line.buffer_end});
+    if (extra) out[length] = first;
+    return out + total;
+  }
+  unwind_chunks_onto(source, d.stacked);
+  if (extra) state.pixel_stack[length] = first;
+  d.stacked = whole;
+  if (total <= room) {
+    std::memcpy(out, state.pixel_stack.data(), total);
+    return out + total;
+  }
+  return take_string(d.line, out, state.pixel_stack.data(), total);
+}
+
+// Data that starts without a clear code is read as if one came first, so its first code makes no
+// table entry. Taking it through the ordinary path instead would make the entry first_free from
+// the made-up old code 0, and every later string of the image would be off by one slot.
+Path after_clear(Decoder& d) {
+  std::int32_t received = code_in_block(d.reader, d.code_width, d.slot_limit - 1);
+  if (received < 0) {
+    const CodeAt next = code_across_blocks(d.reader, d.code_width);
+    d.reader = next.reader;
+    received = next.code;
+    if (received < 0) return Path::cut_short;
+  }
+  const auto c = static_cast<std::uint32_t>(received);
+  if (c - d.clear_code < 2) return control(d, c);
+  // A code that names a slot right after a clear names one not built yet: corrupt data, shown as
+  // the pixel 0.
+  const std::uint32_t code = c >= state.first_free ? 0 : c;
+  d.old_code = code;
+  d.first_char = code;
+  if (d.out == d.line.end) {
+    paint_row({d.line.start, d.line.width()});
+    d.out = d.line.start;
+  }
+  *d.out++ = static_cast<std::uint8_t>(code);
+  return Path::chunks;
+}
+
+// The entry of next_slot is in the table, and `code` is the prefix of the next one.
+void entry_made(Decoder& d, std::uint32_t code) {
+  ++d.next_slot;
+  d.old_code = code;
+  // The entry filled slot 2^code_width - 1, so the next code is one bit wider, up to 12 bits.
+  // At 12 bits the width stays, and the table stays full until a clear code.
+  if (d.next_slot == d.slot_limit && d.code_width < max_code_width) {
+    d.slot_limit *= 2;
+    ++d.code_width;
+  }
+}
+
+// A code of any kind on the chunks path, `c`, read already: what the loop of the path leaves to
+// it. Returns the path that goes on.
+Path chunk_code(Decoder& d, std::uint32_t c) {
+  std::uint8_t first;
+  if (c < d.next_slot) {
+    const std::size_t length = last_pixel(c) + 1;
+    if (length > control_code) return control(d, c);
+    first = state.chunk_table[c].first_pixel;
+    d.out = put_string(d, d.out, c, length, false, first, c);
+  } else {
+    // c = next_slot is old_code's string and its first pixel; a code above it is corrupt and
+    // decoded the same way.
+    first = state.chunk_table[d.old_code].first_pixel;
+    d.out = put_string(d, d.out, d.old_code, last_pixel(d.old_code) + 1, true, first, d.next_slot);
+  }
+  const std::uint32_t slot = d.next_slot;
+  add_entry(slot, d.old_code, first);
+  entry_made(d, c);
+  if (c > slot) {
+    // The entry names as the prefix of the next one a slot not built yet: from here on the chunks
+    // no longer match prefix_table.
+    d.first_char = first;
+    d.stacked = no_code;
+    return Path::prefixes;
+  }
+  return d.next_slot == table_slots ? Path::full_table : Path::chunks;
+}
+
+// Strings through chunk_table, each code making an entry, until the table is full. The loop takes
+// the codes that need no call (a literal, a string that fits in the line, the code of the entry
+// being made when its string fits in a chunk) and leaves the others to chunk_code, so that nothing
+// it keeps in registers has to live across a call.
+Path chunks(Decoder& d) {
+  for (;;) {
+    std::uint8_t* out = d.out;
+    const std::uint8_t* const line_end = d.line.end;
+    BitPosition reader = d.reader;
+    std::uint32_t code_width = d.code_width;
+    // 2^code_width - 1: the mask of a code, and the last slot at this width.
+    std::uint32_t mask = d.slot_limit - 1;
+    std::uint32_t next_slot = d.next_slot;
+    std::uint32_t old_code = d.old_code;
+    const auto hand_over = [&] {
+      d.out = out;
+      d.reader = reader;
+      d.code_width = code_width;
+      d.slot_limit = mask + 1;
+      d.next_slot = next_slot;
+      d.old_code = old_code;
+    };
+    // The code the loop leaves to chunk_code, or no_code when the next one runs past the sub-block.
+    std::uint32_t left = no_code;
+    for (;;) {
+      if (reader.taken + code_width > reader.end) [[unlikely]]
+        break;
+      const std::uint32_t c = take_code(reader, code_width, mask);
+      const auto room = static_cast<std::size_t>(line_end - out);
+      std::uint8_t first;
+      if (c < next_slot) [[likely]] {
+        const StringChunk& chunk = state.chunk_table[c];
+        const std::size_t length = chunk.last_pixel + 1u;
+        first = chunk.first_pixel;
+        // A literal or a string of one chunk (most codes of a picture that hardly repeats itself)
+        // is one copy of the chunk; the line's slack takes the bytes past the string. The clear
+        // and end codes are longer than any string.
+        if (length <= std::min(chunk_size, room)) [[likely]] {
+          std::memcpy(out, chunk.pixels.data(), chunk_size);
+        } else if (length <= std::min(long_string, room)) {
+          unwind_chunks(c, {out, d.line.buffer_end});
+        } else {
+          left = c;
+          break;
+        }
+        out += length;
+      } else if (c == next_slot) {
+        const StringChunk& chunk = state.chunk_table[old_code];
+        const std::size_t length = chunk.last_pixel + 1u;
+        first = chunk.first_pixel;
+        if (length + 1 > std::min(chunk_size, room)) {
+          left = c;
+          break;
+        }
+        std::memcpy(out, chunk.pixels.data(), chunk_size);
+        out[length] = first;
+        out += length + 1;
+      } else {
+        left = c;
+        break;
+      }
+      add_entry(next_slot, old_code, first);
+      ++next_slot;
+      old_code = c;
+      if (next_slot > mask) [[unlikely]] {
+        if (code_width == max_code_width) {
+          hand_over();
+          return Path::full_table;
+        }
+        mask = mask * 2 + 1;
+        ++code_width;
+      }
+    }
+    hand_over();
+    if (left == no_code) {
+      const CodeAt next = code_across_blocks(d.reader, d.code_width);
+      d.reader = next.reader;
+      if (next.code < 0) return Path::cut_short;
+      left = static_cast<std::uint32_t>(next.code);
+    }
+    const Path path = chunk_code(d, left);
+    if (path != Path::chunks) return path;
+  }
+}
+
+// A code of any kind on the full_table path, read already. Returns the path that goes on.
+Path full_table_code(Decoder& d, std::uint32_t c) {
+  const std::size_t length = last_pixel(c) + 1;
+  if (length > control_code) return control(d, c);
+  d.out = put_string(d, d.out, c, length, false, 0, c);
+  return Path::full_table;
+}
+
+// As chunks, with every slot built: no entry is made and old_code stays, until a clear code.
+Path full_table(Decoder& d) {
+  for (;;) {
+    std::uint8_t* out = d.out;
+    const std::uint8_t* const line_end = d.line.end;
+    BitPosition reader = d.reader;
+    std::uint32_t c = no_code;
+    for (;;) {
+      if (reader.taken + max_code_width > reader.end) [[unlikely]] {
+        c = no_code;
+        break;
+      }
+      c = take_code(reader, max_code_width, table_slots - 1);
+      const auto room = static_cast<std::size_t>(line_end - out);
+      const StringChunk& chunk = state.chunk_table[c];
+      const std::size_t length = chunk.last_pixel + 1u;
+      if (length <= std::min(chunk_size, room)) [[likely]] {
+        std::memcpy(out, chunk.pixels.data(), chunk_size);
+      } else if (length <= std::min(long_string, room)) {
+        unwind_chunks(c, {out, d.line.buffer_end});
+      } else {
+        break;
+      }
+      out += length;
+    }
+    d.out = out;
+    d.reader = reader;
+    if (c == no_code) {
+      const CodeAt next = code_across_blocks(d.reader, max_code_width);
+      d.reader = next.reader;
+      if (next.code < 0) return Path::cut_short;
+      c = static_cast<std::uint32_t>(next.code);
+    }
+    const Path path = full_table_code(d, c);
+    if (path != Path::full_table) return path;
+  }
+}
+
+// Strings through prefix_table and pixel_stack, a pixel at a time, up to the next clear code.
+Path prefixes(Decoder& d) {
+  for (;;) {
+    std::int32_t received = code_in_block(d.reader, d.code_width, d.slot_limit - 1);
+    if (received < 0) {
+      const CodeAt next = code_across_blocks(d.reader, d.code_width);
+      d.reader = next.reader;
+      received = next.code;
+      if (received < 0) return Path::cut_short;
+    }
+    const auto c = static_cast<std::uint32_t>(received);
+    if (c - d.clear_code < 2) return control(d, c);
+    const std::uint32_t slot = d.next_slot;
+    std::size_t depth = 0;
+    std::uint32_t code = c;
+    if (c >= slot) {
+      code = d.old_code;
+      state.pixel_stack[depth++] = static_cast<std::uint8_t>(d.first_char);
+    }
+    depth = unwind_prefixes(code, depth);
+    if (depth == 0) return Path::cut_short;
+    // A full table takes no entry, and old_code (and first_char) stay, until a clear code.
+    if (slot < d.slot_limit) {
+      d.first_char = state.pixel_stack[depth - 1];
+      state.suffix_table[slot] = static_cast<std::uint8_t>(d.first_char);
+      state.prefix_table[slot] = static_cast<std::uint16_t>(d.old_code);
+      entry_made(d, c);
+    }
+    d.out = pop_pixels(d.line, d.out, depth);
+  }
+}
 
 }  // namespace
 
@@ -149,6 +493,10 @@ std::int16_t init_decoder(std::uint16_t min_code_size) {
     chunk.first_pixel = chunk.pixels[0];
     chunk.last_pixel = 0;
   }
+  // The clear and end codes name no string. Marked as longer than any string, they leave the
+  // common path through its test for long strings, so that it needs no test of its own for them.
+  state.chunk_table[state.clear_code].last_pixel = control_code;
+  state.chunk_table[state.end_code].last_pixel = control_code;
   reset_table(min_code_size);
   state.bits_left = 0;
   state.bytes_left = 0;
@@ -177,154 +525,47 @@ std::int16_t init_decoder(std::uint16_t min_code_size) {
   }
   const Line line{line_buffer.data(), line_buffer.data() + line_width,
                   line_buffer.data() + line_buffer.size()};
-  std::uint8_t* out = line.start;
 
-  // What the loop reads or changes at every code lives in locals for the whole image (see "Locals
-  // in hot loops" in docs/ARCHITECTURE.md): next_slot and the reader's position go back to `state`
-  // when the reader needs the next sub-block and when the image ends.
-  std::uint32_t next_slot = state.next_slot;
-  BitPosition reader = reader_bits();
-  // The code constants too: they change only at a clear code or when the codes widen.
-  std::uint32_t code_width = state.code_width;
-  std::uint32_t slot_limit = state.slot_limit;
-  const std::uint32_t clear_code = state.clear_code;
-
-  std::uint32_t old_code = 0;
-  std::uint32_t first_char = 0;
-  // Data that starts without a clear code is read as if one came first, so its first code makes
-  // no table entry. Taking it through the ordinary path instead would make the entry first_free
-  // from the made-up old code 0, and every later string of the image would be off by one slot.
+  Decoder d{line,
+            line.start,
+            reader_bits(),
+            state.code_width,
+            state.slot_limit,
+            state.next_slot,
+            0,
+            0,
+            no_code,
+            state.clear_code,
+            static_cast<std::uint16_t>(min_code_size)};
   Path path = Path::after_clear;
-  DecodeResult result = decode_cut_short;
-
-  // The entry of `slot` is in the table, and `code` is the prefix of the next one.
-  const auto entry_made = [&](std::uint32_t slot, std::uint32_t code) {
-    next_slot = slot + 1;
-    old_code = code;
-    // The entry filled slot 2^code_width - 1, so the next code is one bit wider, up to 12 bits.
-    // At 12 bits the width stays, and the table stays full until a clear code.
-    if (next_slot == slot_limit && code_width < max_code_width) [[unlikely]] {
-      slot_limit *= 2;
-      ++code_width;
-    }
-  };
-  // The entry that adds `pixel` to old_code's string, in every table, after `code` was decoded.
-  const auto add_chunked_entry = [&](std::uint32_t slot, std::uint32_t code, std::uint8_t pixel) {
-    add_entry(slot, old_code, pixel);
-    entry_made(slot, code);
-  };
-  const auto end_line_when_full = [&] {
-    if (out == line.end) [[unlikely]] {
-      paint_row({line.start, line.width()});
-      out = line.start;
-    }
-  };
-
-  for (;;) {
-    std::int32_t received = code_in_block(reader, code_width);
-    if (received < 0) [[unlikely]] {
-      set_reader_bits(reader);
-      state.code_width = static_cast<std::uint16_t>(code_width);
-      received = next_code_across_blocks();
-      reader = reader_bits();
-      // The end of the file or a block terminator inside the raster: the image ends here, and the
-      // reader is not asked again.
-      if (received < 0) break;
-    }
-    const auto c = static_cast<std::uint32_t>(received);
-    const std::uint32_t slot = next_slot;
-    // A full table takes no entry, and old_code (and first_char) stay, until a clear code.
-    const bool entry = slot < slot_limit;
-
-    if (path == Path::chunks && c < clear_code) [[likely]] {
-      // A literal: one pixel (most codes of a picture that hardly repeats itself).
-      const auto pixel = static_cast<std::uint8_t>(c);
-      *out++ = pixel;
-      if (entry) [[likely]]
-        add_chunked_entry(slot, c, pixel);
-      end_line_when_full();
-      continue;
-    }
-
-    // Both in one comparison: a literal wraps around to a large number.
-    if (c - clear_code < 2) [[unlikely]] {
-      if (c != clear_code) {
-        result = decode_done;
+  while (path != Path::done && path != Path::cut_short) {
+    switch (path) {
+      case Path::after_clear:
+        path = after_clear(d);
         break;
-      }
-      reset_table(static_cast<std::uint16_t>(min_code_size));
-      next_slot = state.next_slot;
-      code_width = state.code_width;
-      slot_limit = state.slot_limit;
-      path = Path::after_clear;
-      continue;
+      case Path::chunks:
+        path = chunks(d);
+        break;
+      case Path::full_table:
+        path = full_table(d);
+        break;
+      case Path::prefixes:
+        path = prefixes(d);
+        break;
+      case Path::done:
+      case Path::cut_short:
+        break;
     }
-
-    if (path == Path::chunks) [[likely]] {
-      // c = next_slot is old_code's string and its first pixel; a code above it is corrupt and
-      // decoded the same way. The table is never full then: c is at most 4095.
-      const bool known = c < slot;
-      const std::uint32_t source = known ? c : old_code;
-      const std::size_t length = last_pixel(source) + (known ? 1 : 2);
-      // This path keeps no first_char: chunk_table holds the first pixel of every string.
-      const std::uint8_t first = state.chunk_table[source].first_pixel;
-      // Unwound straight into the line when it fits there, else whole into pixel_stack and then
-      // taken into the lines: no pixel is pushed and popped one at a time.
-      const bool fits = length <= static_cast<std::size_t>(line.end - out);
-      const std::span<std::uint8_t> string =
-          fits ? std::span<std::uint8_t>(out, line.buffer_end) : state.pixel_stack;
-      unwind_chunks(source, string);
-      if (!known) {
-        string[length - 1] = first;
-        if (c > slot) [[unlikely]] {
-          path = Path::prefixes;
-          first_char = first;
-        }
-      }
-      out = fits ? out + length : take_string(line, out, string.data(), length);
-      if (entry) [[likely]]
-        add_chunked_entry(slot, c, first);
-      end_line_when_full();
-      continue;
-    }
-
-    if (path == Path::after_clear) {
-      // A code that names a slot right after a clear names one not built yet: corrupt data, shown
-      // as the pixel 0.
-      const std::uint32_t code = c >= state.first_free ? 0 : c;
-      old_code = code;
-      first_char = code;
-      *out++ = static_cast<std::uint8_t>(code);
-      end_line_when_full();
-      path = Path::chunks;
-      continue;
-    }
-
-    std::size_t depth = 0;
-    std::uint32_t code = c;
-    if (c >= slot) {
-      code = old_code;
-      state.pixel_stack[depth++] = static_cast<std::uint8_t>(first_char);
-    }
-    depth = unwind_prefixes(code, depth);
-    if (depth == 0) break;
-    if (entry) {
-      first_char = state.pixel_stack[depth - 1];
-      state.suffix_table[slot] = static_cast<std::uint8_t>(first_char);
-      state.prefix_table[slot] = static_cast<std::uint16_t>(old_code);
-      entry_made(slot, c);
-    }
-    out = pop_pixels(line, out, depth);
   }
-  set_reader_bits(reader);
-  state.next_slot = static_cast<std::uint16_t>(next_slot);
-  state.code_width = static_cast<std::uint16_t>(code_width);
-  state.slot_limit = static_cast<std::uint16_t>(slot_limit);
+  set_reader_bits(d.reader);
+  state.next_slot = static_cast<std::uint16_t>(d.next_slot);
+  state.code_width = static_cast<std::uint16_t>(d.code_width);
+  state.slot_limit = static_cast<std::uint16_t>(d.slot_limit);
 
   // Whatever ended the image, the pixels already decoded are shown: a file cut short shows all it
   // holds.
-  if (out != line.start) paint_row({line.start, static_cast<std::size_t>(out - line.start)});
-  return result;
+  if (d.out != line.start) paint_row({line.start, static_cast<std::size_t>(d.out - line.start)});
+  return path == Path::done ? decode_done : decode_cut_short;
 }
 
 }  // namespace gif

@@ -21,7 +21,8 @@ inline constexpr std::size_t file_buffer_size = 16384;
 // move.
 struct alignas(16) StringChunk {
   std::array<std::uint8_t, 8> pixels;  // the string's last chunk, its first pixel first
-  std::uint16_t last_pixel;            // 0..4090: the string's length less one
+  // 0..4090: the string's length less one; 4096 for the clear and end codes, which name no string.
+  std::uint16_t last_pixel;
   std::uint16_t earlier;  // the code whose string is every chunk but the last (when there is one)
   std::uint8_t first_pixel;  // the string's first pixel
 };

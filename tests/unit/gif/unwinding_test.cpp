@@ -9,11 +9,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "gif/decompressor.h"
 #include "gif/gif_state.h"
-#include "platform/screen.h"
+#include "platform/graphics.h"
 #include "support/gif_builders.h"
 #include "support/graphics_fixture.h"
 
@@ -152,26 +153,81 @@ std::vector<Code> random_codes(const Stream& s, std::mt19937& random) {
   return codes;
 }
 
-class Unwinding : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_TRUE(graphics_.started()); }
-
- private:
-  TestGraphics graphics_{0};  // 320 x 200
+struct Case {
+  const char* what;
+  Stream stream;
+  std::vector<std::uint16_t> line_widths;
+  std::size_t sub_block_size;
+  int streams;
 };
 
-TEST_F(Unwinding, EveryPathGivesThePixelsOfPushingAndPoppingEachOne) {
-  struct Case {
-    const char* what;
-    Stream stream;
-    std::vector<std::uint16_t> line_widths;
-    std::size_t sub_block_size;
-    int streams;
-  };
+// Decodes each case's streams at each line width and compares every pixel with reference_decode.
+// The lines go to a raster of the test's own, as wide as a line and as high as the lines: through
+// putpixel as ever, but none clipped at a screen's edge. current_row is 16 bits wide, so beyond
+// 65536 lines they go round to the top, and each row holds the last line painted there.
+void check_against_the_reference(std::span<const Case> cases, std::mt19937& random) {
+  constexpr std::size_t row_count = 65536;
+  for (const Case& c : cases) {
+    for (int seed = 0; seed < c.streams; ++seed) {
+      const std::vector<Code> codes = random_codes(c.stream, random);
+      CodeWriter writer;
+      for (const Code& code : codes) writer.put(code.value, code.width);
+      const Bytes raster = giftest::raster(static_cast<std::uint8_t>(c.stream.min_code_size),
+                                           writer, c.sub_block_size);
+      const Decoded expected = reference_decode(codes, c.stream.min_code_size);
+
+      for (const std::uint16_t width : c.line_widths) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.what << ", stream " << seed << ", lines of " << width);
+        const std::size_t lines = (expected.pixels.size() + width - 1) / width;
+        const std::size_t rows = std::min(lines, row_count);
+        std::vector<std::uint8_t> painted(rows * width, giftest::unpainted);
+        const platform::detail::Raster screen = platform::detail::raster;
+        platform::detail::raster = {painted.data(), width, static_cast<unsigned>(rows), true};
+        MemoryFile file(raster);
+        const gif::DecodeResult result = gif::decode_image(width);
+        platform::detail::raster = screen;
+
+        EXPECT_EQ(result, expected.ended ? gif::decode_done : gif::decode_cut_short);
+        EXPECT_EQ(gif::state.next_slot, expected.next_slot);
+        EXPECT_EQ(gif::state.code_width, expected.code_width);
+        EXPECT_EQ(gif::state.current_row, static_cast<std::uint16_t>(lines));
+        for (std::size_t y = 0; y < rows; ++y) {
+          const std::size_t line = y + (lines - 1 - y) / row_count * row_count;
+          const std::size_t from = line * width;
+          const std::size_t count = std::min<std::size_t>(width, expected.pixels.size() - from);
+          const auto want = expected.pixels.begin() + static_cast<std::ptrdiff_t>(from);
+          const auto got = painted.begin() + static_cast<std::ptrdiff_t>(y * width);
+          ASSERT_TRUE(std::equal(want, want + static_cast<std::ptrdiff_t>(count), got))
+              << "line " << line;
+          // A last line that the image leaves short keeps what was there: nothing, or the line
+          // painted there one round before.
+          if (line < row_count) {
+            ASSERT_TRUE(std::all_of(got + static_cast<std::ptrdiff_t>(count), got + width,
+                                    [&](std::uint8_t p) { return p == giftest::unpainted; }))
+                << "line " << line;
+          } else {
+            const auto before = want - static_cast<std::ptrdiff_t>(row_count * width);
+            ASSERT_TRUE(std::equal(before + static_cast<std::ptrdiff_t>(count), before + width,
+                                   got + static_cast<std::ptrdiff_t>(count)))
+                << "line " << line;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(Unwinding, EveryPathGivesThePixelsOfPushingAndPoppingEachOne) {
+  const TestGraphics graphics{0};
+  ASSERT_TRUE(graphics.started());
   const Case cases[] = {
       // Every code one pixel longer than the last, as in a picture of one colour: strings of
       // hundreds of chunks, longer than whole lines.
       {"sound, growing", {2, 1500, 100, 0, 0, true}, {1, 7, 320}, 255, 1},
+      // Lines wider than the longest string, so that long strings are copied whole into the line
+      // from pixel_stack, each built on the string of the code before.
+      {"sound, growing, wide lines", {2, 3000, 100, 0, 0, true}, {4096}, 255, 1},
       // Strings of all lengths, over line ends and over whole narrow lines.
       {"sound, 2 bits", {2, 3000, 60, 0, 1, true}, {1, 7, 64, 320}, 255, 4},
       {"sound, 8 bits", {8, 3000, 30, 0, 1, true}, {3, 320}, 255, 4},
@@ -189,43 +245,7 @@ TEST_F(Unwinding, EveryPathGivesThePixelsOfPushingAndPoppingEachOne) {
       {"corrupt, rare", {3, 20000, 10, 1, 5, true}, {320}, 255, 16},
   };
   std::mt19937 random(2024);
-  for (const Case& c : cases) {
-    for (int seed = 0; seed < c.streams; ++seed) {
-      const std::vector<Code> codes = random_codes(c.stream, random);
-      CodeWriter writer;
-      for (const Code& code : codes) writer.put(code.value, code.width);
-      const Bytes raster = giftest::raster(static_cast<std::uint8_t>(c.stream.min_code_size),
-                                           writer, c.sub_block_size);
-      const Decoded expected = reference_decode(codes, c.stream.min_code_size);
-
-      for (const std::uint16_t width : c.line_widths) {
-        SCOPED_TRACE(::testing::Message()
-                     << c.what << ", stream " << seed << ", lines of " << width);
-        MemoryFile file(raster);
-        giftest::mark_screen();
-        const gif::DecodeResult result = gif::decode_image(width);
-        EXPECT_EQ(result, expected.ended ? gif::decode_done : gif::decode_cut_short);
-        EXPECT_EQ(gif::state.next_slot, expected.next_slot);
-        EXPECT_EQ(gif::state.code_width, expected.code_width);
-        const std::size_t lines = (expected.pixels.size() + width - 1) / width;
-        // current_row is 16 bits wide.
-        EXPECT_EQ(gif::state.current_row, static_cast<std::uint16_t>(lines));
-
-        // The screen shows the first 200 lines, each up to 320 pixels.
-        const platform::Screen& screen = platform::screen();
-        for (std::size_t y = 0; y < std::min<std::size_t>(lines, screen.height); ++y) {
-          const std::size_t from = y * width;
-          const std::size_t count = std::min<std::size_t>(
-              {width, std::size_t{screen.width}, expected.pixels.size() - from});
-          const Bytes want(expected.pixels.begin() + static_cast<std::ptrdiff_t>(from),
-                           expected.pixels.begin() + static_cast<std::ptrdiff_t>(from + count));
-          ASSERT_EQ(giftest::screen_row(static_cast<unsigned>(y), static_cast<unsigned>(count)),
-                    want)
-              << "row " << y;
-        }
-      }
-    }
-  }
+  check_against_the_reference(cases, random);
 }
 
 }  // namespace
