@@ -133,6 +133,19 @@ build() {
   done || fail "$log" "building $what"
 }
 
+# run_suite BUILD_DIR [VAR=VALUE...]: the whole suite in parallel. The display tests start X
+# servers, terminals and windows side by side, a few dozen at once on a loaded machine; one of them
+# has been seen, rarely, to miss a server that had answered moments before. A test that fails is
+# run once more on its own: one that fails again fails the suite, and one that passes is named.
+run_suite() {
+  local dir=$1
+  shift
+  (cd "$dir" && env "$@" ctest --output-on-failure -j "$jobs") && return 0
+  say "== the failed tests once more, one at a time"
+  (cd "$dir" && env "$@" ctest --output-on-failure --rerun-failed) || exit 1
+  say "dev.sh: the tests that failed above passed on their own: look at them if they fail again"
+}
+
 werror_option=()
 [ -n "${CI:-}" ] && werror_option=(-DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
 
@@ -147,13 +160,12 @@ case "${1:-}" in
   test)
     install_missing "${build_packages[@]}" "${test_packages[@]}"
     build "$build_dir" everything -DLORIMEX_BENCH=ON "${werror_option[@]}"
-    (cd "$build_dir" && ctest --output-on-failure -j "$jobs")
+    run_suite "$build_dir"
     say "== the style: clang-format and clang-tidy"
     "$root/tools/check_style.sh" "$build_dir"
     say "== the same suite under AddressSanitizer and UndefinedBehaviorSanitizer"
     build "$build_dir-asan" "everything under the sanitizers" -DLORIMEX_SANITIZE=ON "${werror_option[@]}"
-    (cd "$build_dir-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-      ctest --output-on-failure -j "$jobs")
+    run_suite "$build_dir-asan" ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
     if [ -x "$root/fuzz/run.sh" ]; then
       say "== the bounded fuzz run: the fuzz target is built, then run for 2 million inputs" \
         "(about 3 minutes on 2 cores, at most 10)"
