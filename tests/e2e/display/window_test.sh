@@ -73,6 +73,13 @@ diagnose() {
   said "the last comparison" "$work/check.txt"
   said "the X server said" "$work/xvfb.txt"
   said "the window manager said" "$work/openbox.txt"
+  if [ -n "${DISPLAY:-}" ]; then
+    if xprop -root >/dev/null 2>&1; then
+      echo "--- the X server $DISPLAY answers now" >&2
+    else
+      echo "--- the X server $DISPLAY does not answer now" >&2
+    fi
+  fi
   if [ -n "${window:-}" ]; then
     echo "--- the window:" >&2
     xwininfo -id "$window" 2>&1 | grep -E 'Absolute|Width|Height' >&2 || true
