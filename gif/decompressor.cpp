@@ -252,17 +252,21 @@ std::uint8_t* put_string(Decoder& d, std::uint8_t* out, std::uint32_t source, st
   return take_string(d.line, out, state.pixel_stack.data(), total);
 }
 
+// The next code outside the loops of the common paths; -1 when the raster data ran out.
+std::int32_t read_code(Decoder& d) {
+  const std::int32_t received = code_in_block(d.reader, d.code_width, d.slot_limit - 1);
+  if (received >= 0) return received;
+  const CodeAt next = code_across_blocks(d.reader, d.code_width);
+  d.reader = next.reader;
+  return next.code;
+}
+
 // Data that starts without a clear code is read as if one came first, so its first code makes no
 // table entry. Taking it through the ordinary path instead would make the entry first_free from
 // the made-up old code 0, and every later string of the image would be off by one slot.
 Path after_clear(Decoder& d) {
-  std::int32_t received = code_in_block(d.reader, d.code_width, d.slot_limit - 1);
-  if (received < 0) {
-    const CodeAt next = code_across_blocks(d.reader, d.code_width);
-    d.reader = next.reader;
-    received = next.code;
-    if (received < 0) return Path::cut_short;
-  }
+  const std::int32_t received = read_code(d);
+  if (received < 0) return Path::cut_short;
   const auto c = static_cast<std::uint32_t>(received);
   if (c - d.clear_code < 2) return control(d, c);
   // A code that names a slot right after a clear names one not built yet: corrupt data, shown as
@@ -452,13 +456,8 @@ Path full_table(Decoder& d) {
 // Strings through prefix_table and pixel_stack, a pixel at a time, up to the next clear code.
 Path prefixes(Decoder& d) {
   for (;;) {
-    std::int32_t received = code_in_block(d.reader, d.code_width, d.slot_limit - 1);
-    if (received < 0) {
-      const CodeAt next = code_across_blocks(d.reader, d.code_width);
-      d.reader = next.reader;
-      received = next.code;
-      if (received < 0) return Path::cut_short;
-    }
+    const std::int32_t received = read_code(d);
+    if (received < 0) return Path::cut_short;
     const auto c = static_cast<std::uint32_t>(received);
     if (c - d.clear_code < 2) return control(d, c);
     const std::uint32_t slot = d.next_slot;

@@ -439,6 +439,11 @@ void terminal_kept_error(int real, int kept) {
   error_kept = kept;
 }
 
+void terminal_write_kept_error() {
+  HeldSignals held;
+  write_kept_error_now();
+}
+
 TerminalEvent terminal_wait(int timeout_ms) {
   if (!keyboard_taken) return TerminalEvent::ended;
   if (typeahead) {

@@ -68,10 +68,13 @@ void terminal_write(std::string_view bytes);
 void terminal_keep_typeahead(std::string_view keys);
 
 // Standard error kept in the file `kept` while the screen is taken, the terminal's own saved as
-// `real` (-1, -1: nothing kept). A program that a signal ends puts `real` back and writes out what
-// was kept once the terminal is given back, so that no warning is lost with the screen; otherwise
-// the keeper writes it out itself after setting -1, -1 here.
+// `real`. A program that a signal ends puts `real` back and writes out what was kept once the
+// terminal is given back, so that no warning is lost with the screen.
 void terminal_kept_error(int real, int kept);
+
+// The same without a signal, once the screen is back: standard error is `real` again, what was
+// kept has been written to it, and nothing is kept any more. The descriptors stay open.
+void terminal_write_kept_error();
 
 enum class TerminalEvent {
   key,     // a key was pressed (all the bytes it sent were taken)

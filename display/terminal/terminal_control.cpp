@@ -72,24 +72,9 @@ HeldStandardError::HeldStandardError() {
 
 HeldStandardError::~HeldStandardError() {
   if (saved_ < 0) return;
-  platform::terminal_kept_error(-1, -1);
   std::fflush(stderr);
-  dup2(saved_, STDERR_FILENO);
+  platform::terminal_write_kept_error();
   ::close(saved_);
-  std::array<char, 4096> chunk{};
-  for (off_t at = 0;;) {
-    const ssize_t n = ::pread(kept_, chunk.data(), chunk.size(), at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    at += n;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t written =
-          ::write(STDERR_FILENO, chunk.data() + done, static_cast<std::size_t>(n - done));
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) break;
-      done += written;
-    }
-  }
   ::close(kept_);
 }
 
