@@ -204,34 +204,38 @@ class TerminalDisplay final : public platform::Display {
     Frame frame;
     const bool has_picture = screen.width != 0 && screen.height != 0 &&
                              screen.pixels.size() >= std::size_t{screen.width} * screen.height;
-    // A kitty picture where one already is goes in the other layer, and the old layer is deleted
-    // once it is there: the screen goes from one picture to the next with no blank between.
-    const bool kitty_over = mode_ == PixelMode::kitty && has_picture && drawn_ &&
-                            *drawn_ == pixel_layout(screen, size).place;
-    const unsigned old_layer = kitty_layer_;
-    if (mode_ == PixelMode::kitty) kitty_layer_ = kitty_over ? 1 - old_layer : 0;
     Placement place;
-    std::string picture;
-    if (has_picture) {
-      place = mode_ == PixelMode::symbols ? draw_symbols(screen, size, picture)
-                                          : draw_pixels(screen, size, picture);
+    Extent picture_size;
+    if (has_picture && mode_ == PixelMode::symbols) {
+      place = symbols_place(screen, size);
+    } else if (has_picture) {
+      const PixelLayout layout = pixel_layout(screen, size);
+      place = layout.place;
+      picture_size = layout.picture;
     }
-    if ((mode_ != PixelMode::kitty && drawn_ && *drawn_ == place) || kitty_over) {
-      // The same place as the picture already there: the new one covers it cell for cell or pixel
-      // for pixel, so the screen goes from one picture straight to the next, with no blank
-      // between.
-    } else if (mode_ == PixelMode::symbols) {
-      frame.bytes += clear_to_default;
-    } else {
+    // The same place as the picture already there: the new one covers it cell for cell or pixel
+    // for pixel, so the screen goes from one picture straight to the next, with no blank between.
+    // kitty keeps its images apart from the text: the new one goes in the other layer, and the old
+    // layer is deleted once the new one is there.
+    const bool over = drawn_ && *drawn_ == place;
+    const unsigned old_layer = kitty_layer_;
+    if (mode_ == PixelMode::kitty) kitty_layer_ = over ? 1 - old_layer : 0;
+    std::string picture;
+    if (has_picture && mode_ == PixelMode::symbols) {
+      draw_symbols(screen, place, picture);
+    } else if (has_picture) {
+      draw_pixels(screen, picture_size, picture);
+    }
+    if (!over) {
       if (mode_ == PixelMode::kitty) frame.bytes += kitty_delete_images;
-      frame.bytes += clear_to_black;
+      frame.bytes += mode_ == PixelMode::symbols ? clear_to_default : clear_to_black;
     }
     frame.bytes += move_to(place.row, place.column);
     frame.image_begin = frame.bytes.size();
     frame.bytes += picture;
     frame.image_end = frame.bytes.size();
     frame.bytes += "\x1b[0m";
-    if (kitty_over) frame.bytes += kitty_delete_layer(old_layer);
+    if (over && mode_ == PixelMode::kitty) frame.bytes += kitty_delete_layer(old_layer);
     draw_text(screen, place, frame.bytes);
     drawn_ = place;
     return frame;
@@ -341,8 +345,8 @@ class TerminalDisplay final : public platform::Display {
     return centred(fit_in_box(aspect, size.cells, cell_shape(size)), size.cells);
   }
 
-  Placement draw_symbols(const Screen& screen, const TerminalSize& size, std::string& out) {
-    const Placement place = symbols_place(screen, size);
+  // The picture in symbols at `place`, from its top-left cell.
+  void draw_symbols(const Screen& screen, const Placement& place, std::string& out) const {
     const std::string printed = symbol_rows(
         screen, place.cells, symbol_colours(info_.get(), std::getenv("COLORTERM")), info_.get());
     // Each row starts on the next line at the picture's left edge. A line feed between rows
@@ -359,7 +363,6 @@ class TerminalDisplay final : public platform::Display {
       rows.remove_prefix(end + 1);
     }
     out += "\x1b[0m";
-    return place;
   }
 
   PixelLayout pixel_layout(const Screen& screen, const TerminalSize& size) const {
@@ -383,18 +386,16 @@ class TerminalDisplay final : public platform::Display {
     return {place, picture, cell};
   }
 
-  Placement draw_pixels(const Screen& screen, const TerminalSize& size, std::string& out) {
-    const auto [place, picture, cell] = pixel_layout(screen, size);
-    (void)cell;
+  // The picture in pixels, `picture` pixels large, at the cursor.
+  void draw_pixels(const Screen& screen, Extent picture, std::string& out) const {
     if (mode_ == PixelMode::sixels) {
       out += sixel_image(screen, picture);
-      return place;
+      return;
     }
     // kitty and iTerm2 take a PNG: the snapshot's own encoding of the screen, scaled here so
     // that the terminal shows it pixel for pixel and smooths nothing.
     const std::vector<std::uint8_t> png = encode_palette_png(scaled_screen(screen, picture));
     out += mode_ == PixelMode::kitty ? kitty_image(png, kitty_layer_) : iterm2_image(png, picture);
-    return place;
   }
 
   // The console text is in the screen's own pixels, which the pixel modes show as they are. Cell
