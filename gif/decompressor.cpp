@@ -212,7 +212,9 @@ struct CodeAt {
 };
 
 // A code that runs past the loaded sub-block. The position goes in and out by value, so that the
-// paths' copy of it never has its address taken.
+// paths' copy of it never has its address taken. The loops of the chunk paths call this and not
+// read_code below: through read_code their codes cost about one instruction more each (callgrind,
+// photograph and noise), for the way the loops were then laid out.
 CodeAt code_across_blocks(BitPosition reader, std::uint32_t code_width) {
   set_reader_bits(reader);
   state.code_width = static_cast<std::uint16_t>(code_width);
