@@ -24,10 +24,10 @@ constexpr std::int16_t smallest_min_code_size = 2;
 constexpr std::int16_t largest_min_code_size = 9;
 
 constexpr std::size_t chunk_size = sizeof(StringChunk::pixels);
-// A string's last chunk is copied whole, so up to chunk_size - 1 bytes past the string's end are
-// written, and overwritten by the pixels that follow. The line has that much room after its last
-// pixel.
-constexpr std::size_t line_slack = chunk_size - 1;
+// A string's last chunk is copied whole, even where the line is full, so up to chunk_size bytes
+// past the line's last pixel are written, and overwritten by the pixels that follow. The line has
+// that much room after its last pixel.
+constexpr std::size_t line_slack = chunk_size;
 
 // A code that names no string (codes are below 4096).
 constexpr std::uint32_t no_code = table_slots;
@@ -324,88 +324,165 @@ Path chunk_code(Decoder& d, std::uint32_t c) {
   return d.next_slot == table_slots ? Path::full_table : Path::chunks;
 }
 
-// Strings through chunk_table, each code making an entry, until the table is full. The loop takes
-// the codes that need no call (a literal, a string that fits in the line, the code of the entry
-// being made when its string fits in a chunk) and leaves the others to chunk_code, so that nothing
-// it keeps in registers has to live across a call.
-Path chunks(Decoder& d) {
+// Strings through chunk_table, each code making an entry, while the codes are `width` bits wide.
+// The loop takes the codes that need no call (a literal, a string that fits in the line, the code
+// of the entry being made when its string fits in a chunk) and leaves the others to chunk_code, so
+// that nothing it keeps in registers has to live across a call. With the width a constant the
+// code's mask and the slot where the width grows are constants too, which leaves registers for
+// everything else the loop keeps. `table` is state.chunk_table, passed in: reached through a
+// parameter, its slots cost fewer instructions each than through `state` (callgrind, photograph and
+// noise).
+template <std::uint32_t width>
+[[gnu::noinline]] Path chunks_at(Decoder& d, StringChunk* const table) {
+  // 2^width - 1: the mask of a code, and the last slot at this width.
+  constexpr std::uint32_t mask = (1u << width) - 1;
+  std::uint8_t* const line_end = d.line.end;
+  // The next place in the line counted from its end, so that one addition both moves it and tells
+  // whether the string fitted.
+  std::ptrdiff_t at = d.out - line_end;
+  // The code reader: the sub-block's bits from the reader's position on, `held` of them in `bits`,
+  // low bit first, refilled from block_buffer[next], the first byte not yet in them. The bits above
+  // `held` are those of the bytes that follow, or of what lies past the sub-block's end in
+  // block_buffer: a refill ORs the same bits over them. Each refill is one load of eight bytes,
+  // where the reader of the other paths takes a load for every code (see take_code).
+  const std::uint8_t* const block = state.block_buffer.data();
+  const std::size_t block_end = d.reader.end / 8;
+  std::size_t next = d.reader.taken / 8;
+  std::uint64_t bits = 0;
+  std::uint32_t held = 0;
+  // Up to 56..63 bits held, or when the sub-block ends before, all it has. False, with fewer than
+  // `width` bits held, when the next code runs past the sub-block.
+  const auto refill = [&] {
+    bits |= eight_bytes(block + next) << held;
+    const std::size_t room = (63 - held) / 8;  // whole bytes that fit above the held bits
+    const std::size_t left_in_block = block_end - next;
+    if (left_in_block >= room) [[likely]] {
+      next += room;
+      held |= 56;
+      return true;
+    }
+    next += left_in_block;
+    held += static_cast<std::uint32_t>(8 * left_in_block);
+    return held >= width;
+  };
+  // A position inside a byte leaves that byte in the sub-block, so its bits are held.
+  refill();
+  bits >>= d.reader.taken % 8;
+  held -= d.reader.taken % 8;
+  const auto taken = [&] { return static_cast<std::uint32_t>(8 * next) - held; };
+  std::size_t next_slot = d.next_slot;
+  std::size_t old_code = d.old_code;
+  // old_code's slot: the prefix of the next entry, which starts as a copy of it.
+  const StringChunk* prefix = &table[old_code];
+  const auto hand_over = [&] {
+    d.out = line_end + at;
+    d.reader.taken = taken();
+    d.next_slot = static_cast<std::uint32_t>(next_slot);
+    d.old_code = static_cast<std::uint32_t>(old_code);
+  };
+  // The code the loop leaves to chunk_code, or no_code when the next one runs past the sub-block.
+  std::uint32_t left = no_code;
   for (;;) {
-    std::uint8_t* out = d.out;
-    const std::uint8_t* const line_end = d.line.end;
-    BitPosition reader = d.reader;
-    std::uint32_t code_width = d.code_width;
-    // 2^code_width - 1: the mask of a code, and the last slot at this width.
-    std::uint32_t mask = d.slot_limit - 1;
-    std::uint32_t next_slot = d.next_slot;
-    std::uint32_t old_code = d.old_code;
-    const auto hand_over = [&] {
-      d.out = out;
-      d.reader = reader;
-      d.code_width = code_width;
-      d.slot_limit = mask + 1;
-      d.next_slot = next_slot;
-      d.old_code = old_code;
-    };
-    // The code the loop leaves to chunk_code, or no_code when the next one runs past the sub-block.
-    std::uint32_t left = no_code;
-    for (;;) {
-      if (reader.taken + code_width > reader.end) [[unlikely]]
-        break;
-      const std::uint32_t c = take_code(reader, code_width, mask);
-      const auto room = static_cast<std::size_t>(line_end - out);
-      std::uint8_t first;
-      if (c < next_slot) [[likely]] {
-        const StringChunk& chunk = state.chunk_table[c];
-        const std::size_t length = chunk.last_pixel + 1u;
-        first = chunk.first_pixel;
-        // A literal or a string of one chunk (most codes of a picture that hardly repeats itself)
-        // is one copy of the chunk; the line's slack takes the bytes past the string. The clear
-        // and end codes are longer than any string.
-        if (length <= std::min(chunk_size, room)) [[likely]] {
-          std::memcpy(out, chunk.pixels.data(), chunk_size);
-        } else if (length <= std::min(long_string, room)) {
-          unwind_chunks(c, {out, d.line.buffer_end});
-        } else {
-          left = c;
+    if (held < width) [[unlikely]] {
+      if (!refill()) break;
+    }
+    const std::size_t c = bits & mask;
+    bits >>= width;
+    held -= width;
+    std::uint8_t first;
+    const StringChunk* string;
+    if (c < next_slot) [[likely]] {
+      string = &table[c];
+      const auto length = static_cast<std::ptrdiff_t>(std::size_t{string->last_pixel} + 1);
+      first = string->first_pixel;
+      // A literal or a string of one chunk (most codes of a picture that hardly repeats itself)
+      // is one copy of the chunk, made before knowing whether the string fits: the line's slack
+      // takes the bytes past it, and what does not fit is written again where it belongs. The
+      // clear and end codes are longer than any string.
+      std::memcpy(line_end + at, string->pixels.data(), chunk_size);
+      const std::ptrdiff_t after = at + length;
+      if (length > std::ptrdiff_t{chunk_size}) [[unlikely]] {
+        if (length > std::ptrdiff_t{long_string} || after > 0) {
+          left = static_cast<std::uint32_t>(c);
           break;
         }
-        out += length;
-      } else if (c == next_slot) {
-        const StringChunk& chunk = state.chunk_table[old_code];
-        const std::size_t length = chunk.last_pixel + 1u;
-        first = chunk.first_pixel;
-        if (length + 1 > std::min(chunk_size, room)) {
-          left = c;
-          break;
-        }
-        std::memcpy(out, chunk.pixels.data(), chunk_size);
-        out[length] = first;
-        out += length + 1;
-      } else {
-        left = c;
+        unwind_chunks(c, {line_end + at, d.line.buffer_end});
+      } else if (after > 0) [[unlikely]] {
+        left = static_cast<std::uint32_t>(c);
         break;
       }
-      add_entry(next_slot, old_code, first);
-      ++next_slot;
-      old_code = c;
-      if (next_slot > mask) [[unlikely]] {
-        if (code_width == max_code_width) {
-          hand_over();
-          return Path::full_table;
-        }
-        mask = mask * 2 + 1;
-        ++code_width;
+      at = after;
+    } else if (c == next_slot) {
+      const auto length = static_cast<std::ptrdiff_t>(std::size_t{prefix->last_pixel} + 1);
+      first = prefix->first_pixel;
+      const std::ptrdiff_t after = at + length + 1;
+      if (length + 1 > std::ptrdiff_t{chunk_size} || after > 0) {
+        left = static_cast<std::uint32_t>(c);
+        break;
       }
+      std::uint8_t* const out = line_end + at;
+      std::memcpy(out, prefix->pixels.data(), chunk_size);
+      out[length] = first;
+      at = after;
+      // The entry made below is this string.
+      string = &table[c];
+    } else {
+      left = static_cast<std::uint32_t>(c);
+      break;
     }
-    hand_over();
-    if (left == no_code) {
-      const CodeAt next = code_across_blocks(d.reader, d.code_width);
-      d.reader = next.reader;
-      if (next.code < 0) return Path::cut_short;
-      left = static_cast<std::uint32_t>(next.code);
+    // add_entry, with the prefix's slot at hand.
+    StringChunk& entry = table[next_slot];
+    state.suffix_table[next_slot] = first;
+    state.prefix_table[next_slot] = static_cast<std::uint16_t>(old_code);
+    const std::size_t last = std::size_t{prefix->last_pixel} + 1;
+    entry = *prefix;
+    entry.last_pixel = static_cast<std::uint16_t>(last);
+    entry.pixels[last % chunk_size] = first;
+    if (last % chunk_size == 0) entry.earlier = static_cast<std::uint16_t>(old_code);
+    prefix = string;
+    ++next_slot;
+    old_code = c;
+    if (next_slot > mask) [[unlikely]] {
+      hand_over();
+      if constexpr (width == max_code_width) return Path::full_table;
+      d.code_width = width + 1;
+      d.slot_limit = 2 * (mask + 1);
+      return Path::chunks;
     }
-    const Path path = chunk_code(d, left);
-    if (path != Path::chunks) return path;
+  }
+  hand_over();
+  if (left == no_code) {
+    const CodeAt next = code_across_blocks(d.reader, width);
+    d.reader = next.reader;
+    if (next.code < 0) return Path::cut_short;
+    left = static_cast<std::uint32_t>(next.code);
+  }
+  return chunk_code(d, left);
+}
+
+// chunks_at for the width the codes have now.
+Path chunks(Decoder& d) {
+  switch (d.code_width) {
+    case 3:
+      return chunks_at<3>(d, state.chunk_table.data());
+    case 4:
+      return chunks_at<4>(d, state.chunk_table.data());
+    case 5:
+      return chunks_at<5>(d, state.chunk_table.data());
+    case 6:
+      return chunks_at<6>(d, state.chunk_table.data());
+    case 7:
+      return chunks_at<7>(d, state.chunk_table.data());
+    case 8:
+      return chunks_at<8>(d, state.chunk_table.data());
+    case 9:
+      return chunks_at<9>(d, state.chunk_table.data());
+    case 10:
+      return chunks_at<10>(d, state.chunk_table.data());
+    case 11:
+      return chunks_at<11>(d, state.chunk_table.data());
+    default:  // max_code_width
+      return chunks_at<max_code_width>(d, state.chunk_table.data());
   }
 }
 

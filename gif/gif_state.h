@@ -44,10 +44,10 @@ struct State {
   std::array<std::uint8_t, 768> dac_palette;
 
   // Code reader.
-  // Data of the current sub-block, at most 255 bytes, and 7 more: a code is read in one 8-byte load
-  // from the byte it starts in (254 at the latest), and the bytes past the sub-block are masked
-  // off.
-  std::array<std::uint8_t, 255 + 7> block_buffer;
+  // Data of the current sub-block, at most 255 bytes, and 8 more: codes are read through 8-byte
+  // loads, from the byte a code starts in (254 at the latest) or from the first byte not yet read
+  // (255 at the latest), and the bits past the sub-block are never handed out as a code's.
+  std::array<std::uint8_t, 255 + 8> block_buffer;
   std::uint16_t block_pos;    // 0..255: the next byte of block_buffer to take
   std::uint16_t bytes_left;   // 0..255: bytes of the current sub-block not yet taken
   std::uint8_t current_byte;  // the byte being split into codes

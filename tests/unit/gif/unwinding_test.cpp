@@ -239,6 +239,11 @@ TEST(Unwinding, EveryPathGivesThePixelsOfPushingAndPoppingEachOne) {
       // Past the file's 16 KiB buffer, so that sub-blocks straddle its refills.
       {"sound, long", {5, 40000, 2, 0, 1, true}, {320}, 255, 2},
       {"sound, short sub-blocks", {4, 4000, 20, 0, 3, true}, {13}, 7, 4},
+      // Sub-blocks shorter than a code, and of lengths that leave the reader fewer than the eight
+      // bytes of a load at the end of each: codes of every width run over their ends.
+      {"sound, sub-blocks of one byte", {8, 3000, 20, 0, 1, true}, {320}, 1, 2},
+      {"sound, sub-blocks of 9 bytes", {2, 12000, 5, 0, 0, true}, {320}, 9, 2},
+      {"sound, sub-blocks of 100 bytes", {7, 6000, 10, 0, 1, true}, {61}, 100, 2},
       // Codes past the table: strings that loop end the image; clear codes start it afresh.
       {"corrupt, 2 bits", {2, 6000, 20, 3, 20, true}, {1, 9, 320}, 255, 16},
       {"corrupt, 8 bits", {8, 6000, 20, 5, 20, true}, {7, 320}, 255, 16},
