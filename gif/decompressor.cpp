@@ -331,15 +331,16 @@ Path chunk_code(Decoder& d, std::uint32_t c) {
 // code's mask and the slot where the width grows are constants too, which leaves registers for
 // everything else the loop keeps. `table` is state.chunk_table, passed in: reached through a
 // parameter, its slots cost fewer instructions each than through `state` (callgrind, photograph and
-// noise).
+// noise). On a cache line of its own, like decode_image, for the same reason.
 template <std::uint32_t width>
-[[gnu::noinline]] Path chunks_at(Decoder& d, StringChunk* const table) {
+[[gnu::noinline, gnu::aligned(64)]] Path chunks_at(Decoder& d, StringChunk* const table) {
   // 2^width - 1: the mask of a code, and the last slot at this width.
   constexpr std::uint32_t mask = (1u << width) - 1;
-  std::uint8_t* const line_end = d.line.end;
-  // The next place in the line counted from its end, so that one addition both moves it and tells
-  // whether the string fitted.
-  std::ptrdiff_t at = d.out - line_end;
+  // The next place in the line and the places left after it, both moved at every code: counted
+  // from the line's end instead, the place costs one instruction less a code but the loop no longer
+  // holds all it needs in registers, and runs 4% slower on noise.
+  std::uint8_t* out = d.out;
+  std::ptrdiff_t room = d.line.end - out;
   // The code reader: the sub-block's bits from the reader's position on, `held` of them in `bits`,
   // low bit first, refilled from block_buffer[next], the first byte not yet in them. The bits above
   // `held` are those of the bytes that follow, or of what lies past the sub-block's end in
@@ -375,7 +376,7 @@ template <std::uint32_t width>
   // old_code's slot: the prefix of the next entry, which starts as a copy of it.
   const StringChunk* prefix = &table[old_code];
   const auto hand_over = [&] {
-    d.out = line_end + at;
+    d.out = out;
     d.reader.taken = taken();
     d.next_slot = static_cast<std::uint32_t>(next_slot);
     d.old_code = static_cast<std::uint32_t>(old_code);
@@ -399,31 +400,32 @@ template <std::uint32_t width>
       // is one copy of the chunk, made before knowing whether the string fits: the line's slack
       // takes the bytes past it, and what does not fit is written again where it belongs. The
       // clear and end codes are longer than any string.
-      std::memcpy(line_end + at, string->pixels.data(), chunk_size);
-      const std::ptrdiff_t after = at + length;
+      std::memcpy(out, string->pixels.data(), chunk_size);
+      const std::ptrdiff_t after = room - length;
       if (length > std::ptrdiff_t{chunk_size}) [[unlikely]] {
-        if (length > std::ptrdiff_t{long_string} || after > 0) {
+        if (length > std::ptrdiff_t{long_string} || after < 0) {
           left = static_cast<std::uint32_t>(c);
           break;
         }
-        unwind_chunks(c, {line_end + at, d.line.buffer_end});
-      } else if (after > 0) [[unlikely]] {
+        unwind_chunks(c, {out, d.line.buffer_end});
+      } else if (after < 0) [[unlikely]] {
         left = static_cast<std::uint32_t>(c);
         break;
       }
-      at = after;
+      room = after;
+      out += length;
     } else if (c == next_slot) {
       const auto length = static_cast<std::ptrdiff_t>(std::size_t{prefix->last_pixel} + 1);
       first = prefix->first_pixel;
-      const std::ptrdiff_t after = at + length + 1;
-      if (length + 1 > std::ptrdiff_t{chunk_size} || after > 0) {
+      const std::ptrdiff_t after = room - length - 1;
+      if (length + 1 > std::ptrdiff_t{chunk_size} || after < 0) {
         left = static_cast<std::uint32_t>(c);
         break;
       }
-      std::uint8_t* const out = line_end + at;
       std::memcpy(out, prefix->pixels.data(), chunk_size);
       out[length] = first;
-      at = after;
+      room = after;
+      out += length + 1;
       // The entry made below is this string.
       string = &table[c];
     } else {
