@@ -401,16 +401,18 @@ template <std::uint32_t width>
       // takes the bytes past it, and what does not fit is written again where it belongs. The
       // clear and end codes are longer than any string.
       std::memcpy(out, string->pixels.data(), chunk_size);
+      // Whether it fits is asked first, so that the subtraction's own result decides it.
       const std::ptrdiff_t after = room - length;
+      if (after < 0) [[unlikely]] {
+        left = static_cast<std::uint32_t>(c);
+        break;
+      }
       if (length > std::ptrdiff_t{chunk_size}) [[unlikely]] {
-        if (length > std::ptrdiff_t{long_string} || after < 0) {
+        if (length > std::ptrdiff_t{long_string}) {
           left = static_cast<std::uint32_t>(c);
           break;
         }
         unwind_chunks(c, {out, d.line.buffer_end});
-      } else if (after < 0) [[unlikely]] {
-        left = static_cast<std::uint32_t>(c);
-        break;
       }
       room = after;
       out += length;
