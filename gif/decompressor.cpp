@@ -98,20 +98,24 @@ void unwind_chunks_onto(std::uint32_t code, std::uint32_t stacked) {
   }
 }
 
-// Makes the entry that adds `pixel` to the string of `prefix` (a literal or a slot below `slot`),
-// in prefix_table and suffix_table and in its chunked form.
-void add_entry(std::uint32_t slot, std::uint32_t prefix, std::uint8_t pixel) {
+// Makes the entry `entry`, slot `slot`, that adds `pixel` to the string of `prefix` (a literal or a
+// slot below `slot`, whose chunk is `from`), in prefix_table and suffix_table and in its chunked
+// form.
+inline void make_entry(StringChunk& entry, std::size_t slot, const StringChunk& from,
+                       std::size_t prefix, std::uint8_t pixel) {
   state.suffix_table[slot] = pixel;
   state.prefix_table[slot] = static_cast<std::uint16_t>(prefix);
-  const StringChunk& from = state.chunk_table[prefix];
-  StringChunk& chunk = state.chunk_table[slot];
-  const std::uint32_t last = from.last_pixel + 1u;
-  chunk = from;
-  chunk.last_pixel = static_cast<std::uint16_t>(last);
-  chunk.pixels[last % chunk_size] = pixel;
+  const std::size_t last = std::size_t{from.last_pixel} + 1;
+  entry = from;
+  entry.last_pixel = static_cast<std::uint16_t>(last);
+  entry.pixels[last % chunk_size] = pixel;
   // When the prefix's last chunk is full the pixel starts a chunk of its own; the bytes after it
   // are left from the prefix's chunk and are no pixels of the string.
-  if (last % chunk_size == 0) chunk.earlier = static_cast<std::uint16_t>(prefix);
+  if (last % chunk_size == 0) entry.earlier = static_cast<std::uint16_t>(prefix);
+}
+
+void add_entry(std::uint32_t slot, std::uint32_t prefix, std::uint8_t pixel) {
+  make_entry(state.chunk_table[slot], slot, state.chunk_table[prefix], prefix, pixel);
 }
 
 // A string longer than what is left of the line, unwound first pixel first: the line is completed
@@ -434,15 +438,7 @@ template <std::uint32_t width>
       left = static_cast<std::uint32_t>(c);
       break;
     }
-    // add_entry, with the prefix's slot at hand.
-    StringChunk& entry = table[next_slot];
-    state.suffix_table[next_slot] = first;
-    state.prefix_table[next_slot] = static_cast<std::uint16_t>(old_code);
-    const std::size_t last = std::size_t{prefix->last_pixel} + 1;
-    entry = *prefix;
-    entry.last_pixel = static_cast<std::uint16_t>(last);
-    entry.pixels[last % chunk_size] = first;
-    if (last % chunk_size == 0) entry.earlier = static_cast<std::uint16_t>(old_code);
+    make_entry(table[next_slot], next_slot, *prefix, old_code, first);
     prefix = string;
     ++next_slot;
     old_code = c;
