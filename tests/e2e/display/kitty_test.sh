@@ -38,10 +38,6 @@ failed=
 # shellcheck source=pixel_terminal.sh
 . "$(dirname "$0")/pixel_terminal.sh"
 check_args="0 0 kitty"
-stop_all() {
-  if [ -n "$terminal" ]; then kill "$terminal" 2>/dev/null || true; wait "$terminal" 2>/dev/null || true; fi
-  stop_x_server
-}
 trap finish EXIT
 # shellcheck source=x_server.sh
 . "$(dirname "$0")/x_server.sh"
@@ -51,8 +47,7 @@ diagnose() {
   said "lorimex's standard error" "$work/err.txt"
   said "the last comparison" "$work/check.txt"
   said "kitty said" "$work/kitty.txt"
-  [ -s "$work/xvfb.txt" ] && { echo "--- the X server said:" >&2; grep -v 'already running\|CreateListener' "$work/xvfb.txt" >&2; }
-  return 0
+  x_server_said
 }
 
 cells="80 24"

@@ -3,6 +3,12 @@
 # check) and $check_args (the check's BORDER LIMIT and kind), and defines shot OUT.ppm: the
 # terminal's window now, its text area from the top left corner.
 
+# stop_all, for finish: the terminal ($terminal, its process) and then its X server.
+stop_all() {
+  if [ -n "$terminal" ]; then kill "$terminal" 2>/dev/null || true; wait "$terminal" 2>/dev/null || true; fi
+  stop_x_server
+}
+
 # headless_screen: the screen as the headless display leaves it, which the terminal must show.
 headless_screen() {
   step="running the headless display"

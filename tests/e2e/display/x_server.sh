@@ -21,6 +21,13 @@ x_server_answers() {
   return 1
 }
 
+# For a failure's diagnosis: what the server wrote, less its ordinary start-up notices.
+x_server_said() {
+  [ -s "$work/xvfb.txt" ] || return 0
+  echo "--- the X server said:" >&2
+  grep -v 'already running\|CreateListener' "$work/xvfb.txt" >&2 || true
+}
+
 stop_x_server() {
   if [ -n "${wm:-}" ]; then kill "$wm" 2>/dev/null || true; wait "$wm" 2>/dev/null || true; fi
   if [ -n "${xvfb:-}" ]; then kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; fi

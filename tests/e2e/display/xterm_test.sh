@@ -45,10 +45,6 @@ failed=
 . "$(dirname "$0")/pixel_terminal.sh"
 check_args="2 1000"
 shot() { xwd -root -silent | convert xwd:- -depth 8 "$1"; }
-stop_all() {
-  if [ -n "$terminal" ]; then kill "$terminal" 2>/dev/null || true; wait "$terminal" 2>/dev/null || true; fi
-  stop_x_server
-}
 trap finish EXIT
 # shellcheck source=x_server.sh
 . "$(dirname "$0")/x_server.sh"
@@ -59,8 +55,7 @@ diagnose() {
   said "the last comparison" "$work/check.txt"
   said "the relay's times" "$work/relay.times"
   said "xterm said" "$work/xterm.txt"
-  [ -s "$work/xvfb.txt" ] && { echo "--- the X server said:" >&2; grep -v 'already running\|CreateListener' "$work/xvfb.txt" >&2; }
-  return 0
+  x_server_said
 }
 
 cells="80x24"
