@@ -98,16 +98,16 @@ void unwind_chunks_onto(std::uint32_t code, std::uint32_t stacked) {
   }
 }
 
-// Makes the entry `entry`, slot `slot`, that adds `pixel` to the string of `prefix` (a literal or a
-// slot below `slot`, whose chunk is `from`), in prefix_table and suffix_table and in its chunked
-// form.
-inline void make_entry(StringChunk& entry, std::size_t slot, const StringChunk& from,
-                       std::size_t prefix, std::uint8_t pixel) {
-  state.suffix_table[slot] = pixel;
-  state.prefix_table[slot] = static_cast<std::uint16_t>(prefix);
+// Makes the entry `entry` that adds `pixel` to the string of `prefix` (a literal or a slot below
+// the entry's, whose chunk is `from`), in its chunked form. prefix_table and suffix_table get the
+// entry only from save_entries, which finds the prefix and the suffix in the chunk: writing them
+// here as well cost noise 13% of its time (two stores at every code of the common path).
+inline void make_entry(StringChunk& entry, const StringChunk& from, std::size_t prefix,
+                       std::uint8_t pixel) {
   const std::size_t last = std::size_t{from.last_pixel} + 1;
   entry = from;
   entry.last_pixel = static_cast<std::uint16_t>(last);
+  entry.prefix = static_cast<std::uint16_t>(prefix);
   entry.pixels[last % chunk_size] = pixel;
   // When the prefix's last chunk is full the pixel starts a chunk of its own; the bytes after it
   // are left from the prefix's chunk and are no pixels of the string.
@@ -115,7 +115,17 @@ inline void make_entry(StringChunk& entry, std::size_t slot, const StringChunk& 
 }
 
 void add_entry(std::uint32_t slot, std::uint32_t prefix, std::uint8_t pixel) {
-  make_entry(state.chunk_table[slot], slot, state.chunk_table[prefix], prefix, pixel);
+  make_entry(state.chunk_table[slot], state.chunk_table[prefix], prefix, pixel);
+}
+
+// Copies the prefix and suffix of the slots first_free..end - 1 from chunk_table into prefix_table
+// and suffix_table.
+void save_entries(std::uint32_t end) {
+  for (std::uint32_t slot = state.first_free; slot < end; ++slot) {
+    const StringChunk& entry = state.chunk_table[slot];
+    state.prefix_table[slot] = entry.prefix;
+    state.suffix_table[slot] = entry.pixels[entry.last_pixel % chunk_size];
+  }
 }
 
 // A string longer than what is left of the line, unwound first pixel first: the line is completed
@@ -207,8 +217,20 @@ struct Decoder {
   std::uint32_t first_char;  // the first pixel of old_code's string, kept on the prefixes path
   std::uint32_t stacked;     // the code whose string pixel_stack holds from its first place
   std::uint32_t clear_code;
+  // The chunk paths' entries that prefix_table and suffix_table do not have yet lie in the slots
+  // from first_free up to here. They are saved when the prefixes path starts, since it reads those
+  // tables, and when the image ends. A clear code does not lower this end: after it a code above
+  // next_slot (corrupt data) is unwound through what the slots from next_slot up held before the
+  // clear, so the tables must get each slot's latest entry, whichever path made it.
+  std::uint32_t unsaved_end;
   std::uint16_t min_code_size;
 };
+
+// save_entries for the slots the chunk paths have filled since the last save.
+void save_entries(Decoder& d) {
+  save_entries(d.unsaved_end);
+  d.unsaved_end = 0;
+}
 
 struct CodeAt {
   std::int32_t code;  // the next code, or -1 when the raster data ran out
@@ -318,11 +340,13 @@ Path chunk_code(Decoder& d, std::uint32_t c) {
   const std::uint32_t slot = d.next_slot;
   add_entry(slot, d.old_code, first);
   entry_made(d, c);
+  d.unsaved_end = std::max(d.unsaved_end, d.next_slot);
   if (c > slot) {
     // The entry names as the prefix of the next one a slot not built yet: from here on the chunks
     // no longer match prefix_table.
     d.first_char = first;
     d.stacked = no_code;
+    save_entries(d);
     return Path::prefixes;
   }
   return d.next_slot == table_slots ? Path::full_table : Path::chunks;
@@ -384,6 +408,7 @@ template <std::uint32_t width>
     d.reader.taken = taken();
     d.next_slot = static_cast<std::uint32_t>(next_slot);
     d.old_code = static_cast<std::uint32_t>(old_code);
+    d.unsaved_end = std::max(d.unsaved_end, d.next_slot);
   };
   // The code the loop leaves to chunk_code, or no_code when the next one runs past the sub-block.
   std::uint32_t left = no_code;
@@ -438,7 +463,7 @@ template <std::uint32_t width>
       left = static_cast<std::uint32_t>(c);
       break;
     }
-    make_entry(table[next_slot], next_slot, *prefix, old_code, first);
+    make_entry(table[next_slot], *prefix, old_code, first);
     prefix = string;
     ++next_slot;
     old_code = c;
@@ -614,6 +639,7 @@ std::int16_t init_decoder(std::uint16_t min_code_size) {
             0,
             no_code,
             state.clear_code,
+            0,
             static_cast<std::uint16_t>(min_code_size)};
   Path path = Path::after_clear;
   while (path != Path::done && path != Path::cut_short) {
@@ -635,6 +661,7 @@ std::int16_t init_decoder(std::uint16_t min_code_size) {
         break;
     }
   }
+  save_entries(d);
   set_reader_bits(d.reader);
   state.next_slot = static_cast<std::uint16_t>(d.next_slot);
   state.code_width = static_cast<std::uint16_t>(d.code_width);

@@ -25,7 +25,11 @@ struct alignas(16) StringChunk {
   std::uint16_t last_pixel;
   std::uint16_t earlier;  // the code whose string is every chunk but the last (when there is one)
   std::uint8_t first_pixel;  // the string's first pixel
+  // The slot's prefix code: an entry made here reaches prefix_table and suffix_table only before
+  // they are next read, or when the image ends (see save_entries).
+  std::uint16_t prefix;
 };
+static_assert(sizeof(StringChunk) == 16);
 
 struct State {
   // Byte source: the bytes of image_file read ahead of the reader.
@@ -71,8 +75,8 @@ struct State {
   // The same strings held for unwinding eight pixels at a table step instead of one: a string is
   // cut into chunks of eight from its first pixel, so only its last chunk is partial. The walk
   // through prefix_table is one dependent load per pixel, which bounds the speed of long strings;
-  // here it is one per eight. Codes below clear_code hold their one pixel; slots are written with
-  // prefix_table and suffix_table while the data is sound (see decode_image).
+  // here it is one per eight. Codes below clear_code hold their one pixel; slots are written here
+  // instead of in prefix_table and suffix_table while the data is sound (see decode_image).
   std::array<StringChunk, table_slots> chunk_table;
 };
 
