@@ -32,8 +32,8 @@ constexpr std::size_t line_slack = chunk_size;
 // A code that names no string (codes are below 4096).
 constexpr std::uint32_t no_code = table_slots;
 
-// The last_pixel of the clear and end codes in chunk_table: beyond that of any string.
-constexpr std::uint16_t control_code = table_slots;
+// The length of the clear and end codes in chunk_table: beyond that of any string.
+constexpr std::uint16_t control_length = table_slots + 1;
 
 void reset_table(std::uint16_t min_code_size) {
   state.code_width = static_cast<std::uint16_t>(min_code_size + 1);
@@ -50,18 +50,18 @@ struct Line {
   std::size_t width() const { return static_cast<std::size_t>(end - start); }
 };
 
-// The length less one of the string of `code`, a literal or a slot below next_slot. The first
-// slot's string is two pixels long and every later slot's one pixel longer than that of a lower
-// code, so slot k's is at most k - first_free + 2 <= 4091 long.
-std::size_t last_pixel(std::uint32_t code) {
-  return state.chunk_table[code].last_pixel;
+// The length of the string of `code`, a literal or a slot below next_slot. The first slot's string
+// is two pixels long and every later slot's one pixel longer than that of a lower code, so slot k's
+// is at most k - first_free + 2 <= 4091 long.
+std::size_t string_length(std::uint32_t code) {
+  return state.chunk_table[code].length;
 }
 
 // Writes the string of `code` to the start of `out`, first pixel first, one chunk per table step
-// from the last chunk back: last_pixel(code) rounded down to a multiple of 8, plus 8 bytes, so at
-// most 4096. The walk ends when it is back at the start, whatever the chunks hold.
+// from the last chunk back: the string's length less one rounded down to a multiple of 8, plus 8
+// bytes, so at most 4096. The walk ends when it is back at the start, whatever the chunks hold.
 void unwind_chunks(std::uint32_t code, std::span<std::uint8_t> out) {
-  std::size_t at = last_pixel(code) & ~(chunk_size - 1);
+  std::size_t at = (string_length(code) - 1) & ~(chunk_size - 1);
   for (;;) {
     const StringChunk& chunk = state.chunk_table[code];
     std::memcpy(out.subspan(at, chunk_size).data(), chunk.pixels.data(), chunk_size);
@@ -81,13 +81,13 @@ void unwind_chunks_onto(std::uint32_t code, std::uint32_t stacked) {
   std::uint32_t held = no_code;
   if (stacked != no_code) {
     const StringChunk& top = state.chunk_table[stacked];
-    if (top.last_pixel % chunk_size == chunk_size - 1) {
+    if (top.length % chunk_size == 0) {
       held = stacked;
-    } else if (top.last_pixel >= chunk_size) {
+    } else if (top.length > chunk_size) {
       held = top.earlier;
     }
   }
-  std::size_t at = last_pixel(code) & ~(chunk_size - 1);
+  std::size_t at = (string_length(code) - 1) & ~(chunk_size - 1);
   for (;;) {
     const StringChunk& chunk = state.chunk_table[code];
     std::memcpy(&state.pixel_stack[at], chunk.pixels.data(), chunk_size);
@@ -104,14 +104,14 @@ void unwind_chunks_onto(std::uint32_t code, std::uint32_t stacked) {
 // here as well cost noise 13% of its time (two stores at every code of the common path).
 inline void make_entry(StringChunk& entry, const StringChunk& from, std::size_t prefix,
                        std::uint8_t pixel) {
-  const std::size_t last = std::size_t{from.last_pixel} + 1;
+  const std::size_t length = from.length;
   entry = from;
-  entry.last_pixel = static_cast<std::uint16_t>(last);
+  entry.length = static_cast<std::uint16_t>(length + 1);
   entry.prefix = static_cast<std::uint16_t>(prefix);
-  entry.pixels[last % chunk_size] = pixel;
+  entry.pixels[length % chunk_size] = pixel;
   // When the prefix's last chunk is full the pixel starts a chunk of its own; the bytes after it
   // are left from the prefix's chunk and are no pixels of the string.
-  if (last % chunk_size == 0) entry.earlier = static_cast<std::uint16_t>(prefix);
+  if (length % chunk_size == 0) entry.earlier = static_cast<std::uint16_t>(prefix);
 }
 
 void add_entry(std::uint32_t slot, std::uint32_t prefix, std::uint8_t pixel) {
@@ -124,7 +124,7 @@ void save_entries(std::uint32_t end) {
   for (std::uint32_t slot = state.first_free; slot < end; ++slot) {
     const StringChunk& entry = state.chunk_table[slot];
     state.prefix_table[slot] = entry.prefix;
-    state.suffix_table[slot] = entry.pixels[entry.last_pixel % chunk_size];
+    state.suffix_table[slot] = entry.pixels[(entry.length - 1) % chunk_size];
   }
 }
 
@@ -327,15 +327,15 @@ void entry_made(Decoder& d, std::uint32_t code) {
 Path chunk_code(Decoder& d, std::uint32_t c) {
   std::uint8_t first;
   if (c < d.next_slot) {
-    const std::size_t length = last_pixel(c) + 1;
-    if (length > control_code) return control(d, c);
+    const std::size_t length = string_length(c);
+    if (length >= control_length) return control(d, c);
     first = state.chunk_table[c].first_pixel;
     d.out = put_string(d, d.out, c, length, false, first, c);
   } else {
     // c = next_slot is old_code's string and its first pixel; a code above it is corrupt and
     // decoded the same way.
     first = state.chunk_table[d.old_code].first_pixel;
-    d.out = put_string(d, d.out, d.old_code, last_pixel(d.old_code) + 1, true, first, d.next_slot);
+    d.out = put_string(d, d.out, d.old_code, string_length(d.old_code), true, first, d.next_slot);
   }
   const std::uint32_t slot = d.next_slot;
   add_entry(slot, d.old_code, first);
@@ -423,8 +423,9 @@ template <std::uint32_t width>
     const StringChunk* string;
     if (c < next_slot) [[likely]] {
       string = &table[c];
-      const auto length = static_cast<std::ptrdiff_t>(std::size_t{string->last_pixel} + 1);
-      first = string->first_pixel;
+      const auto length = static_cast<std::ptrdiff_t>(string->length);
+      // The string's first pixel when it has one chunk; longer ones take theirs below.
+      first = static_cast<std::uint8_t>(eight_bytes(string->pixels.data()));
       // A literal or a string of one chunk (most codes of a picture that hardly repeats itself)
       // is one copy of the chunk, made before knowing whether the string fits: the line's slack
       // takes the bytes past it, and what does not fit is written again where it belongs. The
@@ -441,12 +442,13 @@ template <std::uint32_t width>
           left = static_cast<std::uint32_t>(c);
           break;
         }
+        first = string->first_pixel;
         unwind_chunks(c, {out, d.line.buffer_end});
       }
       room = after;
       out += length;
     } else if (c == next_slot) {
-      const auto length = static_cast<std::ptrdiff_t>(std::size_t{prefix->last_pixel} + 1);
+      const auto length = static_cast<std::ptrdiff_t>(prefix->length);
       first = prefix->first_pixel;
       const std::ptrdiff_t after = room - length - 1;
       if (length + 1 > std::ptrdiff_t{chunk_size} || after < 0) {
@@ -513,8 +515,8 @@ Path chunks(Decoder& d) {
 
 // A code of any kind on the full_table path, read already. Returns the path that goes on.
 Path full_table_code(Decoder& d, std::uint32_t c) {
-  const std::size_t length = last_pixel(c) + 1;
-  if (length > control_code) return control(d, c);
+  const std::size_t length = string_length(c);
+  if (length >= control_length) return control(d, c);
   d.out = put_string(d, d.out, c, length, false, 0, c);
   return Path::full_table;
 }
@@ -534,7 +536,7 @@ Path full_table(Decoder& d) {
       c = take_code(reader, max_code_width, table_slots - 1);
       const auto room = static_cast<std::size_t>(line_end - out);
       const StringChunk& chunk = state.chunk_table[c];
-      const std::size_t length = chunk.last_pixel + 1u;
+      const std::size_t length = chunk.length;
       if (length <= std::min(chunk_size, room)) [[likely]] {
         std::memcpy(out, chunk.pixels.data(), chunk_size);
       } else if (length <= std::min(long_string, room)) {
@@ -594,12 +596,12 @@ std::int16_t init_decoder(std::uint16_t min_code_size) {
     StringChunk& chunk = state.chunk_table[literal];
     chunk.pixels[0] = static_cast<std::uint8_t>(literal);
     chunk.first_pixel = chunk.pixels[0];
-    chunk.last_pixel = 0;
+    chunk.length = 1;
   }
   // The clear and end codes name no string. Marked as longer than any string, they leave the
   // common path through its test for long strings, so that it needs no test of its own for them.
-  state.chunk_table[state.clear_code].last_pixel = control_code;
-  state.chunk_table[state.end_code].last_pixel = control_code;
+  state.chunk_table[state.clear_code].length = control_length;
+  state.chunk_table[state.end_code].length = control_length;
   reset_table(min_code_size);
   state.bits_left = 0;
   state.bytes_left = 0;

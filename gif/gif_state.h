@@ -21,8 +21,8 @@ inline constexpr std::size_t file_buffer_size = 16384;
 // move.
 struct alignas(16) StringChunk {
   std::array<std::uint8_t, 8> pixels;  // the string's last chunk, its first pixel first
-  // 0..4090: the string's length less one; 4096 for the clear and end codes, which name no string.
-  std::uint16_t last_pixel;
+  // 1..4091: the string's length; 4097 for the clear and end codes, which name no string.
+  std::uint16_t length;
   std::uint16_t earlier;  // the code whose string is every chunk but the last (when there is one)
   std::uint8_t first_pixel;  // the string's first pixel
   // The slot's prefix code: an entry made here reaches prefix_table and suffix_table only before
