@@ -40,7 +40,12 @@ start_x_server() {
   while :; do
     : >"$work/display"
     number=$((1000 + ($$ * 3 + attempt) % 50000))
-    Xvfb ":$number" -displayfd 3 -screen 0 "$1" -nolisten tcp 3>"$work/display" \
+    # -noreset: by default the server resets itself whenever its last client leaves, and the
+    # probes (xprop, xdotool) are often its only clients. A client that connects while it resets
+    # can be turned away: lorimex, started between two probes, found no window system once in
+    # every few runs of the whole suite (SDL: "x11 not available"), while a connection made right
+    # after went through. With -noreset, twenty runs in a row had none.
+    Xvfb ":$number" -displayfd 3 -screen 0 "$1" -nolisten tcp -noreset 3>"$work/display" \
       2>"$work/xvfb.txt" &
     xvfb=$!
     # Ready once it says its number; a server that cannot have the number ends instead.
