@@ -118,16 +118,6 @@ void add_entry(std::uint32_t slot, std::uint32_t prefix, std::uint8_t pixel) {
   make_entry(state.chunk_table[slot], state.chunk_table[prefix], prefix, pixel);
 }
 
-// Copies the prefix and suffix of the slots first_free..end - 1 from chunk_table into prefix_table
-// and suffix_table.
-void save_entries(std::uint32_t end) {
-  for (std::uint32_t slot = state.first_free; slot < end; ++slot) {
-    const StringChunk& entry = state.chunk_table[slot];
-    state.prefix_table[slot] = entry.prefix;
-    state.suffix_table[slot] = entry.pixels[(entry.length - 1) % chunk_size];
-  }
-}
-
 // A string longer than what is left of the line, unwound first pixel first: the line is completed
 // and painted, whole lines are painted straight from the string, and the rest starts the next
 // line. Returns the next place in the line.
@@ -226,9 +216,14 @@ struct Decoder {
   std::uint16_t min_code_size;
 };
 
-// save_entries for the slots the chunk paths have filled since the last save.
+// Copies the prefix and suffix of the slots the chunk paths have filled since the last save from
+// chunk_table into prefix_table and suffix_table.
 void save_entries(Decoder& d) {
-  save_entries(d.unsaved_end);
+  for (std::uint32_t slot = state.first_free; slot < d.unsaved_end; ++slot) {
+    const StringChunk& entry = state.chunk_table[slot];
+    state.prefix_table[slot] = entry.prefix;
+    state.suffix_table[slot] = entry.pixels[(entry.length - 1) % chunk_size];
+  }
   d.unsaved_end = 0;
 }
 

@@ -76,7 +76,7 @@ struct State {
   // cut into chunks of eight from its first pixel, so only its last chunk is partial. The walk
   // through prefix_table is one dependent load per pixel, which bounds the speed of long strings;
   // here it is one per eight. Codes below clear_code hold their one pixel; slots are written here
-  // instead of in prefix_table and suffix_table while the data is sound (see decode_image).
+  // instead of in prefix_table and suffix_table while the data is sound (see save_entries).
   std::array<StringChunk, table_slots> chunk_table;
 };
 

@@ -71,7 +71,7 @@ diagnose() {
   tm capture-pane -p -t t >&2 2>/dev/null || true
   said "lorimex's standard error" "$work/err.txt"
   said "the last comparison" "$work/check.txt"
-  said "the X server said" "$work/xvfb.txt"
+  x_server_said
   said "the window manager said" "$work/openbox.txt"
   if [ -n "${DISPLAY:-}" ]; then
     if xprop -root >/dev/null 2>&1; then
