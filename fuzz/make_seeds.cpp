@@ -1,6 +1,6 @@
 // Writes the seed corpus: small pictures of our own generator in every layout the encoder can
-// write, and the broken files of the end-to-end table. The committed fuzz/corpus/ came from here;
-// see README.md for the command.
+// write, and the broken files of the end-to-end table. The committed fuzz/corpus/ is what it
+// writes; README.md has the command.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>

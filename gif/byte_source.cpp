@@ -18,7 +18,7 @@ std::int16_t refill_and_read_byte() {
   }
   std::size_t wanted = state.file_buffer.size();
   // Over a paced line the buffer holds only what has arrived, so that the picture is painted as
-  // its bytes come in; unpaced, the whole buffer is read at once as ever.
+  // its bytes come in; unpaced, the whole buffer is filled in one read.
   if (platform::line_rate() != 0) wanted = platform::line_take(wanted);
   const std::size_t got = std::fread(state.file_buffer.data(), 1, wanted, image_file);
   if (got == 0) {

@@ -95,7 +95,7 @@ void progress_check();
 namespace platform {
 // Notes that row y has been painted. Every so many rows the kernel looks at the clock and, when a
 // display that shows painting is due (never in the first 100 ms of a picture, so that a picture
-// painted at once is drawn only at the key wait, as before), shows it the rows painted since.
+// painted at once is drawn only at the key wait), shows it the rows painted since.
 inline void row_painted(unsigned y) {
   detail::PaintedRows& rows = detail::painted_rows;
   if (y < rows.first) rows.first = y;

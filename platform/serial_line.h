@@ -15,7 +15,8 @@ std::uint32_t line_rate();
 
 // How many bytes, of at most `wanted` (1 or more), the reader may take now from a paced line: waits
 // until they have arrived, counting from the first byte taken. Meanwhile the screen is shown as
-// painted so far, and signals are taken as ever (Ctrl-C ends the program, the terminal restored).
+// painted so far, and signals act as on an unpaced run (Ctrl-C ends the program, the terminal
+// restored).
 std::size_t line_take(std::size_t wanted);
 
 }  // namespace platform

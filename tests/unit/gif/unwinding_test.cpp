@@ -163,8 +163,8 @@ struct Case {
 
 // Decodes each case's streams at each line width and compares every pixel with reference_decode.
 // The lines go to a raster of the test's own, as wide as a line and as high as the lines: through
-// putpixel as ever, but none clipped at a screen's edge. current_row is 16 bits wide, so beyond
-// 65536 lines they go round to the top, and each row holds the last line painted there.
+// putpixel as in the viewer, but none clipped at a screen's edge. current_row is 16 bits wide, so
+// beyond 65536 lines they go round to the top, and each row holds the last line painted there.
 void check_against_the_reference(std::span<const Case> cases, std::mt19937& random) {
   constexpr std::size_t row_count = 65536;
   for (const Case& c : cases) {
