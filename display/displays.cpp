@@ -1,10 +1,8 @@
 #include "display/displays.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
-#include <array>
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -35,53 +33,64 @@ const Backends* backends(std::string& why_not) {
       loaded = reinterpret_cast<const Backends* (*)()>(entry)();
     } else {
       const char* why = error ? nullptr : dlerror();
-      failure = "its module did not load: " +
-                (error ? error.message() : std::string(why != nullptr ? why : module.string()));
+      failure = error ? error.message() : std::string(why != nullptr ? why : module.string());
     }
   }
   if (loaded == nullptr) why_not = failure;
   return loaded;
 }
 
-std::unique_ptr<platform::Display> open_window(const platform::Screen& screen,
-                                               std::string& why_not) {
-  const Backends* module = backends(why_not);
-  return module != nullptr ? module->open_window(screen, why_not) : nullptr;
-}
-
-std::unique_ptr<platform::Display> open_terminal(const platform::Screen& screen,
-                                                 std::string& why_not) {
-  const Backends* module = backends(why_not);
-  return module != nullptr ? module->open_terminal(screen, why_not) : nullptr;
-}
-
 std::string opened_file_name;
 
-// A display that declines without a reason has nothing to show on: no window system, or an
-// output that is no terminal. Under `auto` that is the ordinary case of a run over ssh or into a
-// pipe and passes without a word; a display asked for by name is told about with its reason.
-constexpr std::array<DisplayKind, 3> kinds{{
-    {"window", open_window, "no window system answers"},
-    {"terminal", open_terminal, "standard output is not a terminal"},
-    {"none", platform::open_display_none, ""},
-}};
-
-// Whether a display has something to show on, where that is cheap to tell without opening it;
-// a window system is only known to answer once it is asked.
-bool present(std::size_t kind) {
-  return kinds[kind].name != "terminal" || isatty(STDOUT_FILENO);
-}
-
-// The index of the display LORIMEX_DISPLAY names; empty for `auto`.
-std::optional<std::size_t> wanted_display() {
-  std::array<std::string_view, kinds.size() + 1> names{"auto"};
-  for (std::size_t i = 0; i < kinds.size(); ++i) names[i + 1] = kinds[i].name;
-  const auto chosen = platform::setting_choice("LORIMEX_DISPLAY", names, "auto");
-  if (!chosen || *chosen == 0) return std::nullopt;
-  return *chosen - 1;
+bool has_something_to_show_on(const DisplayKind& kind) {
+  return kind.present == nullptr || kind.present();
 }
 
 }  // namespace
+
+const DisplayKind headless_kind{"none", "nothing shown; the snapshot is still written",
+                                platform::open_display_none, "", nullptr};
+
+std::vector<DisplayKind> display_order(std::span<const DisplayKind> backends) {
+  std::vector<DisplayKind> order(backends.begin(), backends.end());
+  order.push_back(headless_kind);
+  return order;
+}
+
+std::vector<std::string_view> display_names(std::span<const DisplayKind> order) {
+  std::vector<std::string_view> names{"auto"};
+  for (const DisplayKind& kind : order) names.push_back(kind.name);
+  return names;
+}
+
+std::unique_ptr<platform::Display> open_in_order(std::span<const DisplayKind> order,
+                                                 std::optional<std::size_t> wanted,
+                                                 const platform::Screen& screen, std::FILE* said) {
+  // `auto` and a named display both walk the same order; a named one starts the walk at itself,
+  // so that a display that cannot start falls back to the ones after it.
+  const std::size_t first = wanted.value_or(0);
+  std::unique_ptr<platform::Display> display;
+  for (std::size_t i = first; i < order.size(); ++i) {
+    std::string why_not;
+    display = order[i].open(screen, why_not);
+    if (display) break;
+    if (why_not.empty()) {
+      if (i != first || !wanted) continue;
+      why_not = order[i].why_absent;
+    }
+    std::size_t next = i + 1;
+    while (next + 1 < order.size() && !has_something_to_show_on(order[next])) ++next;
+    const std::string_view next_name = next < order.size() ? order[next].name : headless_kind.name;
+    std::fprintf(said, "lorimex: no %.*s display (%s); using %.*s\n",
+                 static_cast<int>(order[i].name.size()), order[i].name.data(), why_not.c_str(),
+                 static_cast<int>(next_name.size()), next_name.data());
+  }
+  if (!display) {
+    std::string ignored;
+    display = platform::open_display_none(screen, ignored);
+  }
+  return display;
+}
 
 void set_file_name(std::string_view name) {
   opened_file_name = name;
@@ -91,37 +100,29 @@ std::string_view file_name() {
   return opened_file_name;
 }
 
-std::span<const DisplayKind> display_kinds() {
-  return kinds;
-}
-
 std::unique_ptr<platform::Display> open_display(const platform::Screen& screen) {
-  const std::optional<std::size_t> wanted = wanted_display();
-  // `auto` and a named display both walk the same order; a named one starts the walk at itself,
-  // so that a display that cannot start falls back to the ones after it.
-  const std::size_t first = wanted.value_or(0);
-  std::unique_ptr<platform::Display> display;
-  for (std::size_t i = first; i < kinds.size(); ++i) {
+  constexpr const char* variable = "LORIMEX_DISPLAY";
+  // Only `none` is known without the module, so that a headless run maps none of the display
+  // libraries; any other value is read against the names the module's table gives.
+  const char* asked = std::getenv(variable);
+  std::span<const DisplayKind> backend_rows;
+  if (asked == nullptr || std::string_view(asked) != headless_kind.name) {
     std::string why_not;
-    display = kinds[i].open(screen, why_not);
-    if (display) break;
-    if (why_not.empty()) {
-      if (i != first || !wanted) continue;
-      why_not = kinds[i].why_absent;
+    const Backends* module = backends(why_not);
+    if (module == nullptr) {
+      std::fprintf(stderr, "lorimex: no display module (%s); using %.*s\n", why_not.c_str(),
+                   static_cast<int>(headless_kind.name.size()), headless_kind.name.data());
+      std::string ignored;
+      return platform::open_display_none(screen, ignored);
     }
-    // Said now, before the next display may take the terminal's screen over and hide the line.
-    std::size_t next = i + 1;
-    while (next + 1 < kinds.size() && !present(next)) ++next;
-    const std::string_view next_name = next < kinds.size() ? kinds[next].name : "none";
-    std::fprintf(stderr, "lorimex: no %.*s display (%s); using %.*s\n",
-                 static_cast<int>(kinds[i].name.size()), kinds[i].name.data(), why_not.c_str(),
-                 static_cast<int>(next_name.size()), next_name.data());
+    backend_rows = module->kinds;
   }
-  if (!display) {
-    std::string ignored;
-    display = platform::open_display_none(screen, ignored);
-  }
-  return display;
+  const std::vector<DisplayKind> order = display_order(backend_rows);
+  const std::vector<std::string_view> names = display_names(order);
+  const auto chosen = platform::setting_choice(variable, names, names.front());
+  const std::optional<std::size_t> wanted =
+      chosen && *chosen != 0 ? std::optional<std::size_t>(*chosen - 1) : std::nullopt;
+  return open_in_order(order, wanted, screen, stderr);
 }
 
 }  // namespace display

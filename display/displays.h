@@ -1,11 +1,15 @@
 // The displays that show the emulated screen to a person, in one table that LORIMEX_DISPLAY
-// chooses from. The program hands open_display to the kernel at start-up.
+// chooses from: the back ends' rows, which their module hands over (backends.h), then `none`.
+// The program hands open_display to the kernel at start-up.
 #pragma once
 
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/display.h"
 
@@ -17,14 +21,33 @@ using Opener = std::unique_ptr<platform::Display> (*)(const platform::Screen& sc
                                                       std::string& why_not);
 
 struct DisplayKind {
-  std::string_view name;
+  std::string_view name;  // as LORIMEX_DISPLAY names it
+  std::string_view description;
   Opener open;
   // Said when the display was asked for by name and declined without a reason of its own.
   std::string_view why_absent;
+  // Whether the display has something to show on, where that is cheap to tell without opening
+  // it; null where only opening tells.
+  bool (*present)();
 };
 
-// The displays in the order that `auto` tries them, `none` last.
-std::span<const DisplayKind> display_kinds();
+// The headless display, which needs no module.
+extern const DisplayKind headless_kind;
+
+// The displays in the order that `auto` tries them: `backends`, then `none`.
+std::vector<DisplayKind> display_order(std::span<const DisplayKind> backends);
+
+// The values LORIMEX_DISPLAY takes: `auto`, then the name of each display of `order`.
+std::vector<std::string_view> display_names(std::span<const DisplayKind> order);
+
+// Opens the first display of `order` that starts, from `wanted` on (from the first for `auto`,
+// empty). A display that cannot start is told about with one line on `said`, naming the one that
+// will be tried next, before that one may take the terminal's screen over and hide the line; under
+// `auto` a display with nothing to show on passes without a word. Never null: without any display
+// that starts, the headless one.
+std::unique_ptr<platform::Display> open_in_order(std::span<const DisplayKind> order,
+                                                 std::optional<std::size_t> wanted,
+                                                 const platform::Screen& screen, std::FILE* said);
 
 // The name of the file the program opens, for a display to show it (the window's title); empty
 // until the program says. The kernel never learns it, so the program tells the displays directly.

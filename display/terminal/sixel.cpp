@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "display/pixels.h"
+#include "display/terminal/pixel_images.h"
+#include "display/terminal/terminal_protocols.h"
+#include "platform/terminal.h"
 
 namespace display {
 
@@ -143,6 +147,55 @@ std::string sixel_image(const platform::Screen& screen, Extent size) {
   }
   out += "\x1b\\";
   return out;
+}
+
+namespace {
+
+class SixelEncoder final : public TerminalEncoder {
+ public:
+  explicit SixelEncoder(Extent limit) : limit_(limit) {}
+
+  // A sixel image that reaches the last row scrolls the screen up, so the last row stays free;
+  // and a terminal drops an image larger than it keeps, whole.
+  Layout layout(const Screen& screen, const TerminalSize& size) const override {
+    return pixel_layout(screen, size, std::max<std::uint32_t>(size.cells.height - 1, 1), limit_);
+  }
+
+  std::string_view clear() const override { return clear_to_black; }
+
+  WholePicture whole(const Screen& screen, const std::optional<Layout>& layout,
+                     bool /*over*/) override {
+    WholePicture drawn;
+    if (layout) drawn.picture = sixel_image(screen, layout->picture);
+    return drawn;
+  }
+
+  std::optional<Frame> band(const Screen& screen, const Layout& layout, std::uint32_t first_row,
+                            std::uint32_t end_row) override {
+    const std::optional<PixelBand> cut = pixel_band(screen, layout, first_row, end_row);
+    if (!cut) return std::nullopt;
+    return band_image_frame(layout.place, cut->top,
+                            sixel_image(cut->rows, {cut->rows.width, cut->rows.height}));
+  }
+
+  // The string terminator: the sixels so far are shown, the rest never comes.
+  std::string_view interrupted_close() const override { return "\x1b\\"; }
+
+ private:
+  Extent limit_;  // the largest image the terminal keeps
+};
+
+}  // namespace
+
+std::unique_ptr<TerminalEncoder> make_sixel_encoder(const QueryReply* reply) {
+  // A terminal told to draw sixels was not asked what it has: its size limit is asked alone.
+  QueryReply asked_now;
+  if (reply == nullptr && platform::terminal_keyboard_taken()) {
+    asked_now = query_terminal(query_timeout_ms, sixel_limit_query);
+    reply = &asked_now;
+  }
+  const bool told = reply != nullptr && reply->sixel_limit.width != 0;
+  return std::make_unique<SixelEncoder>(told ? reply->sixel_limit : assumed_sixel_limit);
 }
 
 }  // namespace display

@@ -8,20 +8,12 @@
 #include <utility>
 
 #include "display/terminal/terminal_control.h"
-#include "platform/settings.h"
+#include "display/terminal/terminal_protocols.h"
 #include "platform/terminal.h"
 
 namespace display {
 
 namespace {
-
-// What LORIMEX_TERMINAL takes, best first.
-constexpr std::array<std::pair<std::string_view, PixelMode>, 4> pixel_modes{{
-    {"kitty", PixelMode::kitty},
-    {"sixels", PixelMode::sixels},
-    {"iterm2", PixelMode::iterm2},
-    {"symbols", PixelMode::symbols},
-}};
 
 bool has_item(std::string_view list, std::string_view wanted, char separator) {
   while (!list.empty()) {
@@ -59,21 +51,6 @@ std::optional<Extent> sixel_limit_of(std::string_view parameters) {
 }
 
 }  // namespace
-
-std::optional<PixelMode> pixel_mode_named(std::string_view name) {
-  for (const auto& [mode_name, mode] : pixel_modes) {
-    if (mode_name == name) return mode;
-  }
-  return std::nullopt;
-}
-
-std::string_view terminal_setting() {
-  std::array<std::string_view, pixel_modes.size()> names;
-  for (std::size_t i = 0; i < pixel_modes.size(); ++i) names[i] = pixel_modes[i].first;
-  const auto chosen =
-      platform::setting_choice("LORIMEX_TERMINAL", names, "what the terminal says it draws");
-  return chosen ? names[*chosen] : std::string_view();
-}
 
 QueryReply parse_query_reply(std::string_view bytes) {
   QueryReply reply;
@@ -135,14 +112,17 @@ bool query_reply_complete(std::string_view bytes) {
 
 bool pixel_mode_needs_query(const PixelModeClues& clues) {
   if (pixel_mode_named(clues.setting)) return false;
+  // Whatever a multiplexer answered would not change the choice (see choose_pixel_mode).
   if (clues.inside_multiplexer) return false;
   return clues.from_environment != PixelMode::kitty && clues.from_environment != PixelMode::iterm2;
 }
 
 PixelMode choose_pixel_mode(const PixelModeClues& clues) {
   if (const auto named = pixel_mode_named(clues.setting)) return *named;
-  // A multiplexer keeps its own grid of cells and drops or garbles image sequences unless it is
-  // set up to pass them on, which it cannot tell us; symbols always come through.
+  // Inside tmux or screen: symbols unless LORIMEX_TERMINAL asks, whatever the multiplexer says
+  // of itself. It keeps its own grid of cells and drops or garbles image sequences unless it is
+  // set up to pass them on, which its answers do not tell: tmux 3.5 answers the device attributes
+  // with sixels whether or not the terminal outside draws them. Symbols always come through.
   if (clues.inside_multiplexer) return PixelMode::symbols;
   if (clues.from_environment == PixelMode::kitty || clues.from_environment == PixelMode::iterm2) {
     return *clues.from_environment;
@@ -173,13 +153,14 @@ std::optional<PixelMode> pixel_mode_from_environment() {
   return std::nullopt;
 }
 
-bool inside_multiplexer() {
-  const char* tmux = std::getenv("TMUX");
-  const char* screen = std::getenv("STY");
-  const char* term = std::getenv("TERM");
+bool inside_multiplexer(const char* tmux, const char* sty, const char* term) {
   const std::string_view term_name = term != nullptr ? term : "";
-  return (tmux != nullptr && *tmux != '\0') || (screen != nullptr && *screen != '\0') ||
+  return (tmux != nullptr && *tmux != '\0') || (sty != nullptr && *sty != '\0') ||
          term_name.starts_with("tmux") || term_name.starts_with("screen");
+}
+
+bool inside_multiplexer() {
+  return inside_multiplexer(std::getenv("TMUX"), std::getenv("STY"), std::getenv("TERM"));
 }
 
 QueryReply query_terminal(int timeout_ms, std::string_view query) {

@@ -13,12 +13,13 @@
 
 namespace display {
 
+// The protocols, as detection tells them apart; terminal_protocols.h names each and makes its
+// encoder.
 enum class PixelMode { symbols, sixels, kitty, iterm2 };
 
-std::optional<PixelMode> pixel_mode_named(std::string_view name);
-
-// LORIMEX_TERMINAL: one of the names pixel_mode_named takes; empty when unset or refused (detect).
-std::string_view terminal_setting();
+// Long enough for a terminal across a network; short enough that a terminal which ignores the
+// question does not make the mode switch feel slow.
+inline constexpr int query_timeout_ms = 250;
 
 // What the terminal sent back after the query (kitty's a=q, then the primary device attributes).
 struct QueryReply {
@@ -49,7 +50,7 @@ bool query_reply_complete(std::string_view bytes);
 
 struct PixelModeClues {
   std::string_view setting;         // LORIMEX_TERMINAL, empty when unset
-  bool inside_multiplexer = false;  // tmux or screen: they pass no pixels on
+  bool inside_multiplexer = false;  // tmux or screen: symbols unless the setting asks
   std::optional<PixelMode> from_environment;
   const QueryReply* reply = nullptr;  // null when the terminal was not asked
 };
@@ -67,6 +68,12 @@ TermInfo detected_term_info();
 // The environment's clues: what chafa's database knows of TERM and the like, and whether a
 // multiplexer sits in between.
 std::optional<PixelMode> pixel_mode_from_environment();
+
+// tmux or screen between the program and the terminal: TMUX or STY set (and not empty), or TERM
+// beginning with "tmux" or "screen". Any of the three may be null (unset). Inside one, the mode is
+// symbols unless LORIMEX_TERMINAL asks, and the terminal is not queried.
+bool inside_multiplexer(const char* tmux, const char* sty, const char* term);
+// The same of the environment.
 bool inside_multiplexer();
 
 // Sends `query` and reads the answer for at most `timeout_ms`. Needs the keyboard taken and

@@ -15,10 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "display/terminal/iterm2.h"
+#include "display/terminal/kitty.h"
+#include "display/terminal/pixel_images.h"
+#include "display/terminal/symbols.h"
 #include "display/terminal/terminal_control.h"
-#include "display/terminal/terminal_images.h"
 #include "display/terminal/terminal_query.h"
-#include "display/terminal/terminal_symbols.h"
 #include "display/terminal/terminal_text.h"
 #include "platform/terminal.h"
 
@@ -159,6 +161,56 @@ TEST(PixelModeChoice, SettingThenMultiplexerThenEnvironmentThenTheTerminalsWord)
   for (const Case& c : cases) {
     EXPECT_EQ(display::pixel_mode_needs_query(c.clues), c.needs_query) << c.what;
     EXPECT_EQ(display::choose_pixel_mode(c.clues), c.mode) << c.what;
+  }
+}
+
+// Inside tmux or screen the mode is one decision: symbols unless LORIMEX_TERMINAL asks, and the
+// terminal is not asked, since what the multiplexer answers (tmux 3.5 lists sixels in its device
+// attributes) says nothing of what reaches the terminal outside.
+TEST(PixelModeChoice, InsideTmuxOrScreenSymbolsUnlessTheSettingAsks) {
+  struct Case {
+    const char* tmux;
+    const char* sty;
+    const char* term;
+    bool inside;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, nullptr, nullptr, false},
+      {nullptr, nullptr, "xterm-256color", false},
+      {"default,4242,0", nullptr, "xterm-256color", true},
+      {"", nullptr, "xterm-256color", false},  // empty counts as unset
+      {nullptr, "123.pts-0.host", "xterm", true},
+      {nullptr, "", "xterm", false},
+      {nullptr, nullptr, "tmux-256color", true},
+      {nullptr, nullptr, "screen", true},
+      {nullptr, nullptr, "screen.xterm-256color", true},
+      {nullptr, nullptr, "xterm-screen", false},
+      {nullptr, nullptr, "", false},
+  };
+  QueryReply tmux_reply;  // what tmux 3.5 answers: no graphics query, sixels in DA1
+  tmux_reply.answered = true;
+  tmux_reply.sixels = true;
+  QueryReply kitty_reply;
+  kitty_reply.answered = true;
+  kitty_reply.kitty = true;
+  for (const Case& c : cases) {
+    const std::string what = std::string("TMUX=") + (c.tmux ? c.tmux : "(unset)") +
+                             " STY=" + (c.sty ? c.sty : "(unset)") +
+                             " TERM=" + (c.term ? c.term : "(unset)");
+    EXPECT_EQ(display::inside_multiplexer(c.tmux, c.sty, c.term), c.inside) << what;
+    if (!c.inside) continue;
+    const std::array<const QueryReply*, 3> replies = {nullptr, &tmux_reply, &kitty_reply};
+    for (const QueryReply* reply : replies) {
+      for (const auto from_environment :
+           {std::optional<PixelMode>(), std::optional(PixelMode::kitty),
+            std::optional(PixelMode::sixels)}) {
+        const display::PixelModeClues clues{"", true, from_environment, reply};
+        EXPECT_FALSE(display::pixel_mode_needs_query(clues)) << what;
+        EXPECT_EQ(display::choose_pixel_mode(clues), PixelMode::symbols) << what;
+      }
+      const display::PixelModeClues asked{"sixels", true, std::nullopt, reply};
+      EXPECT_EQ(display::choose_pixel_mode(asked), PixelMode::sixels) << what;
+    }
   }
 }
 

@@ -1,5 +1,7 @@
 // The emulated screen drawn with coloured symbols (libchafa), for a terminal that draws no pixels:
-// which colours the terminal takes, and the rows of symbols for a picture of so many cells.
+// which colours the terminal takes, and the rows of symbols for a picture of so many cells. The
+// symbols' encoder (terminal_protocols.h) draws its frames from these rows, and the console text
+// over them as the terminal's own characters.
 #pragma once
 
 #include <chafa.h>
