@@ -101,9 +101,9 @@ void unwind_chunks_onto(std::uint32_t code, std::uint32_t stacked) {
 // The table step every path takes, and the one place a table entry is made: the entry `entry`
 // adds `pixel` to the string of `prefix` (a literal or a slot, whose chunk is `from`), in its
 // chunked form. It keeps its prefix code too, and its last pixel is `pixel`, so the slot is also
-// the plain entry that prefixes unwinds and save_entries hands to prefix_table and suffix_table:
-// writing those here as well cost noise 13% of its time (two stores at every code of the common
-// path).
+// the plain entry, which the prefixes path unwinds and save_entries hands to prefix_table and
+// suffix_table: writing those here as well cost noise 13% of its time (two stores at every code
+// of the common path).
 inline void make_entry(StringChunk& entry, const StringChunk& from, std::size_t prefix,
                        std::uint8_t pixel) {
   const std::size_t length = from.length;
@@ -123,11 +123,12 @@ std::uint8_t last_pixel(const StringChunk& entry) {
   return entry.pixels[static_cast<std::uint16_t>(entry.length - 1) % chunk_size];
 }
 
-// The string of a code that names the entry being made, before that entry is made: old_code's
-// string (`old`) and then its first pixel, `old_first`. Sound data sends such a code, next_slot,
-// when a string repeats at once; one above next_slot (corrupt data) is read the same. The entry is
-// made into `being_made`, so that every path then reads the code's string as it reads any other:
-// the chunk paths make it in its own slot, where the step after the code makes it again, the same.
+// For a code that names the entry being made: makes that entry, old_code's string (`old`) and then
+// its first pixel `old_first`, into `being_made`, and returns it. Sound data sends such a code,
+// next_slot, when a string repeats at once; one above next_slot (corrupt data) is read the same.
+// Made before the code's string is read, the entry lets every path read that string as it reads
+// any other: the chunk paths make it in its own slot, where the step after the code makes it
+// again, the same.
 inline const StringChunk& entry_being_made(const StringChunk& old, std::size_t old_code,
                                            std::uint8_t old_first, StringChunk& being_made) {
   make_entry(being_made, old, old_code, old_first);
@@ -145,8 +146,9 @@ struct Named {
 // names its own slot, any other the entry being made, which is made into `being_made`.
 inline Named named_string(StringChunk* table, std::size_t c, std::size_t next_slot,
                           std::size_t old_code, std::uint8_t old_first, StringChunk& being_made) {
-  if (c < next_slot) [[likely]]
+  if (c < next_slot) [[likely]] {
     return {static_cast<std::uint32_t>(c), &table[c]};
+  }
   return {static_cast<std::uint32_t>(next_slot),
           &entry_being_made(table[old_code], old_code, old_first, being_made)};
 }
