@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/broken_gifs.h"
@@ -34,8 +35,9 @@ struct Seed {
 
 std::vector<Seed> generated() {
   std::vector<Seed> seeds;
-  const auto add = [&](std::string name, const Picture& picture, const EncodeOptions& options) {
-    seeds.push_back({"gen-" + name, gifgen::encode_gif(picture, options)});
+  const auto add = [&](std::string_view name, const Picture& picture,
+                       const EncodeOptions& options) {
+    seeds.push_back({"gen-" + std::string(name), gifgen::encode_gif(picture, options)});
   };
   EncodeOptions plain;
   EncodeOptions interlaced;

@@ -37,6 +37,8 @@ ScreenGuard& guard() {
 
 }  // namespace
 
+// libFuzzer's entry points, by the names it calls.
+// NOLINTBEGIN(readability-identifier-naming)
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setenv("LORIMEX_DISPLAY", "none", 1);
   unsetenv("LORIMEX_SNAPSHOT");
@@ -77,3 +79,4 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+// NOLINTEND(readability-identifier-naming)

@@ -98,10 +98,12 @@ void unwind_chunks_onto(std::uint32_t code, std::uint32_t stacked) {
   }
 }
 
-// Makes the entry `entry` that adds `pixel` to the string of `prefix` (a literal or a slot below
-// the entry's, whose chunk is `from`), in its chunked form. prefix_table and suffix_table get the
-// entry only from save_entries, which finds the prefix and the suffix in the chunk: writing them
-// here as well cost noise 13% of its time (two stores at every code of the common path).
+// The table step every path takes, and the one place a table entry is made: the entry `entry`
+// adds `pixel` to the string of `prefix` (a literal or a slot, whose chunk is `from`), in its
+// chunked form. It keeps its prefix code too, and its last pixel is `pixel`, so the slot is also
+// the plain entry, which the prefixes path unwinds and save_entries hands to prefix_table and
+// suffix_table: writing those here as well cost noise 13% of its time (two stores at every code
+// of the common path).
 inline void make_entry(StringChunk& entry, const StringChunk& from, std::size_t prefix,
                        std::uint8_t pixel) {
   const std::size_t length = from.length;
@@ -114,8 +116,41 @@ inline void make_entry(StringChunk& entry, const StringChunk& from, std::size_t 
   if (length % chunk_size == 0) entry.earlier = static_cast<std::uint16_t>(prefix);
 }
 
-void add_entry(std::uint32_t slot, std::uint32_t prefix, std::uint8_t pixel) {
-  make_entry(state.chunk_table[slot], state.chunk_table[prefix], prefix, pixel);
+// The pixel make_entry added last to a slot. In slots made from a slot not built yet (corrupt
+// data) the length counts nothing real, but it still finds that pixel: it is one more, in 16 bits,
+// than the length make_entry wrote the pixel at, and 8 divides 2^16.
+std::uint8_t last_pixel(const StringChunk& entry) {
+  return entry.pixels[static_cast<std::uint16_t>(entry.length - 1) % chunk_size];
+}
+
+// For a code that names the entry being made: makes that entry, old_code's string (`old`) and then
+// its first pixel `old_first`, into `being_made`, and returns it. Sound data sends such a code,
+// next_slot, when a string repeats at once; one above next_slot (corrupt data) is read the same.
+// Made before the code's string is read, the entry lets every path read that string as it reads
+// any other: the chunk paths make it in its own slot, where the step after the code makes it
+// again, the same.
+inline const StringChunk& entry_being_made(const StringChunk& old, std::size_t old_code,
+                                           std::uint8_t old_first, StringChunk& being_made) {
+  make_entry(being_made, old, old_code, old_first);
+  return being_made;
+}
+
+// A code and the string it names.
+struct Named {
+  std::uint32_t code;  // the code, or next_slot for one that names the entry being made
+  const StringChunk* string;
+};
+
+// The string that code `c` names, where `next_slot` is the slot of the entry being made and
+// `old_code` the code before, whose string's first pixel is `old_first`: a code below next_slot
+// names its own slot, any other the entry being made, which is made into `being_made`.
+inline Named named_string(StringChunk* table, std::size_t c, std::size_t next_slot,
+                          std::size_t old_code, std::uint8_t old_first, StringChunk& being_made) {
+  if (c < next_slot) [[likely]] {
+    return {static_cast<std::uint32_t>(c), &table[c]};
+  }
+  return {static_cast<std::uint32_t>(next_slot),
+          &entry_being_made(table[old_code], old_code, old_first, being_made)};
 }
 
 // A string longer than what is left of the line, unwound first pixel first: the line is completed
@@ -135,17 +170,22 @@ std::uint8_t* take_string(const Line& line, std::uint8_t* out, const std::uint8_
   return line.start + count;
 }
 
-// Unwinds a string through prefix_table onto pixel_stack below the `depth` pixels already there,
-// as the table was meant to be read. Returns the new depth, or 0 when the string would not fit.
-std::size_t unwind_prefixes(std::uint32_t code, std::size_t depth) {
+// Unwinds the string of `named` onto pixel_stack through each slot's prefix and last pixel, as
+// the table was meant to be read. Returns how many pixels it took, or 0 when the string would not
+// fit.
+std::size_t unwind_prefixes(Named named) {
+  std::size_t depth = 0;
+  std::uint32_t code = named.code;
+  const StringChunk* entry = named.string;
   while (code >= state.first_free) {
     // Valid data needs at most 4091 places (the string of slot 4095 at minimum code size 2).
     // Corrupt data can link slots into a loop (a code above next_slot becomes old_code, and the
     // next entry names it as its prefix), so the unwinding stops with one place left for the
     // first pixel, and the image ends there.
     if (depth >= table_slots - 1) return 0;
-    state.pixel_stack[depth++] = state.suffix_table[code];
-    code = state.prefix_table[code];
+    state.pixel_stack[depth++] = last_pixel(*entry);
+    code = entry->prefix;
+    entry = &state.chunk_table[code];
   }
   state.pixel_stack[depth++] = static_cast<std::uint8_t>(code);
   return depth;
@@ -176,8 +216,8 @@ enum class Path : std::uint8_t {
   // code.
   full_table,
   // A code above next_slot became old_code, so the next entry names as its prefix a slot not built
-  // yet (corrupt data): chunk_table no longer matches what prefix_table unwinds to. Up to the next
-  // clear code strings go through prefix_table and pixel_stack.
+  // yet (corrupt data): a slot's chunks no longer hold the string that its prefix unwinds to. Up to
+  // the next clear code strings go through the prefixes and pixel_stack.
   prefixes,
   // The end code came.
   done,
@@ -207,24 +247,22 @@ struct Decoder {
   std::uint32_t first_char;  // the first pixel of old_code's string, kept on the prefixes path
   std::uint32_t stacked;     // the code whose string pixel_stack holds from its first place
   std::uint32_t clear_code;
-  // The chunk paths' entries that prefix_table and suffix_table do not have yet lie in the slots
-  // from first_free up to here. They are saved when the prefixes path starts, since it reads those
-  // tables, and when the image ends. A clear code does not lower this end: after it a code above
-  // next_slot (corrupt data) is unwound through what the slots from next_slot up held before the
-  // clear, so the tables must get each slot's latest entry, whichever path made it.
-  std::uint32_t unsaved_end;
+  // The highest next_slot before a clear code: the slots from first_free up to it, or up to
+  // next_slot when that is higher, hold the image's entries. A code above next_slot after a clear
+  // (corrupt data) is unwound through what those slots held before it, so each keeps its latest
+  // entry to the end of the image.
+  std::uint32_t made_end;
   std::uint16_t min_code_size;
 };
 
-// Copies the prefix and suffix of the slots the chunk paths have filled since the last save from
-// chunk_table into prefix_table and suffix_table.
-void save_entries(Decoder& d) {
-  for (std::uint32_t slot = state.first_free; slot < d.unsaved_end; ++slot) {
+// Hands every entry of the image to prefix_table and suffix_table, from the slots made.
+void save_entries(const Decoder& d) {
+  const std::uint32_t end = std::max(d.made_end, d.next_slot);
+  for (std::uint32_t slot = state.first_free; slot < end; ++slot) {
     const StringChunk& entry = state.chunk_table[slot];
     state.prefix_table[slot] = entry.prefix;
-    state.suffix_table[slot] = entry.pixels[(entry.length - 1) % chunk_size];
+    state.suffix_table[slot] = last_pixel(entry);
   }
-  d.unsaved_end = 0;
 }
 
 struct CodeAt {
@@ -246,6 +284,7 @@ CodeAt code_across_blocks(BitPosition reader, std::uint32_t code_width) {
 // A clear code or the end code: the path that follows it.
 Path control(Decoder& d, std::uint32_t c) {
   if (c != d.clear_code) return Path::done;
+  d.made_end = std::max(d.made_end, d.next_slot);
   reset_table(d.min_code_size);
   d.next_slot = state.next_slot;
   d.code_width = state.code_width;
@@ -254,34 +293,29 @@ Path control(Decoder& d, std::uint32_t c) {
   return Path::after_clear;
 }
 
-// The string of `source`, `length` pixels, and one more (`first`) when `extra`, into the line at
-// `out`; `whole` is the code whose string that is, once its entry is made. Returns the next place.
-std::uint8_t* put_string(Decoder& d, std::uint8_t* out, std::uint32_t source, std::size_t length,
-                         bool extra, std::uint8_t first, std::uint32_t whole) {
+// The string of `code`, `length` pixels, into the line at `out`. Returns the next place.
+std::uint8_t* put_string(Decoder& d, std::uint8_t* out, std::uint32_t code, std::size_t length) {
   const auto room = static_cast<std::size_t>(d.line.end - out);
-  const std::size_t total = length + (extra ? 1 : 0);
-  if (total <= long_string && total <= room) {
-    unwind_chunks(source, {out, d.line.buffer_end});
-    if (extra) out[length] = first;
-    return out + total;
+  if (length <= long_string && length <= room) {
+    unwind_chunks(code, {out, d.line.buffer_end});
+    return out + length;
   }
-  unwind_chunks_onto(source, d.stacked);
-  if (extra) state.pixel_stack[length] = first;
-  d.stacked = whole;
-  if (total <= room) {
-    std::memcpy(out, state.pixel_stack.data(), total);
-    return out + total;
+  unwind_chunks_onto(code, d.stacked);
+  d.stacked = code;
+  if (length <= room) {
+    std::memcpy(out, state.pixel_stack.data(), length);
+    return out + length;
   }
-  return take_string(d.line, out, state.pixel_stack.data(), total);
+  return take_string(d.line, out, state.pixel_stack.data(), length);
 }
 
 // The next code outside the loops of the common paths; -1 when the raster data ran out.
 std::int32_t read_code(Decoder& d) {
   const std::int32_t received = code_in_block(d.reader, d.code_width, d.slot_limit - 1);
   if (received >= 0) return received;
-  const CodeAt next = code_across_blocks(d.reader, d.code_width);
-  d.reader = next.reader;
-  return next.code;
+  const CodeAt across = code_across_blocks(d.reader, d.code_width);
+  d.reader = across.reader;
+  return across.code;
 }
 
 // Data that starts without a clear code is read as if one came first, so its first code makes no
@@ -320,36 +354,77 @@ void entry_made(Decoder& d, std::uint32_t code) {
 // A code of any kind on the chunks path, `c`, read already: what the loop of the path leaves to
 // it. Returns the path that goes on.
 Path chunk_code(Decoder& d, std::uint32_t c) {
-  std::uint8_t first;
-  if (c < d.next_slot) {
-    const std::size_t length = string_length(c);
-    if (length >= control_length) return control(d, c);
-    first = state.chunk_table[c].first_pixel;
-    d.out = put_string(d, d.out, c, length, false, first, c);
-  } else {
-    // c = next_slot is old_code's string and its first pixel; a code above it is corrupt and
-    // decoded the same way.
-    first = state.chunk_table[d.old_code].first_pixel;
-    d.out = put_string(d, d.out, d.old_code, string_length(d.old_code), true, first, d.next_slot);
-  }
+  StringChunk* const table = state.chunk_table.data();
   const std::uint32_t slot = d.next_slot;
-  add_entry(slot, d.old_code, first);
+  const StringChunk& old = table[d.old_code];
+  const Named named = named_string(table, c, slot, d.old_code, old.first_pixel, table[slot]);
+  const std::size_t length = named.string->length;
+  if (length >= control_length) return control(d, c);
+  const std::uint8_t first = named.string->first_pixel;
+  d.out = put_string(d, d.out, named.code, length);
+  make_entry(table[slot], old, d.old_code, first);
   entry_made(d, c);
-  d.unsaved_end = std::max(d.unsaved_end, d.next_slot);
   if (c > slot) {
     // The entry names as the prefix of the next one a slot not built yet: from here on the chunks
-    // no longer match prefix_table.
+    // no longer match what the prefixes unwind to.
     d.first_char = first;
     d.stacked = no_code;
-    save_entries(d);
     return Path::prefixes;
   }
   return d.next_slot == table_slots ? Path::full_table : Path::chunks;
 }
 
+// The code reader of the chunk loop: the sub-block's bits from the reader's position on, `held`
+// of them in `bits`, low bit first, refilled from block_buffer[next_byte], the first byte not yet
+// in them. The bits above `held` are those of the bytes that follow, or of what lies past the
+// sub-block's end in block_buffer: a refill ORs the same bits over them. Each refill is one load
+// of eight bytes, where the reader of the other paths takes a load for every code (see take_code).
+template <std::uint32_t width>
+struct LoopBits {
+  const std::uint8_t* block;
+  std::size_t block_end;
+  std::size_t next_byte;
+  std::uint64_t bits = 0;
+  std::uint32_t held = 0;
+
+  explicit LoopBits(BitPosition at)
+      : block(state.block_buffer.data()), block_end(at.end / 8), next_byte(at.taken / 8) {
+    // A position inside a byte leaves that byte in the sub-block, so its bits are held.
+    refill();
+    bits >>= at.taken % 8;
+    held -= at.taken % 8;
+  }
+
+  // Up to 56..63 bits held, or when the sub-block ends before, all it has. False, with fewer than
+  // `width` bits held, when the next code runs past the sub-block.
+  bool refill() {
+    bits |= eight_bytes(block + next_byte) << held;
+    const std::size_t fitting = (63 - held) / 8;  // whole bytes that fit above the held bits
+    const std::size_t left_in_block = block_end - next_byte;
+    if (left_in_block >= fitting) [[likely]] {
+      next_byte += fitting;
+      held |= 56;
+      return true;
+    }
+    next_byte += left_in_block;
+    held += static_cast<std::uint32_t>(8 * left_in_block);
+    return held >= width;
+  }
+
+  // The next code; at least `width` bits are held.
+  std::size_t take() {
+    const std::size_t code = bits & ((1u << width) - 1);
+    bits >>= width;
+    held -= width;
+    return code;
+  }
+
+  std::uint32_t taken() const { return static_cast<std::uint32_t>(8 * next_byte) - held; }
+};
+
 // Strings through chunk_table, each code making an entry, while the codes are `width` bits wide.
-// The loop takes the codes that need no call (a literal, a string that fits in the line, the code
-// of the entry being made when its string fits in a chunk) and leaves the others to chunk_code, so
+// The loop takes the codes that need no call (a literal, or a string up to long_string that fits
+// in the line, the entry being made's too) and leaves the others to chunk_code, so
 // that nothing it keeps in registers has to live across a call. With the width a constant the
 // code's mask and the slot where the width grows are constants too, which leaves registers for
 // everything else the loop keeps. `table` is state.chunk_table, passed in: reached through a
@@ -357,127 +432,82 @@ Path chunk_code(Decoder& d, std::uint32_t c) {
 // noise). On a cache line of its own, like decode_image, for the same reason.
 template <std::uint32_t width>
 [[gnu::noinline, gnu::aligned(64)]] Path chunks_at(Decoder& d, StringChunk* const table) {
-  // 2^width - 1: the mask of a code, and the last slot at this width.
-  constexpr std::uint32_t mask = (1u << width) - 1;
+  // The last slot at this width.
+  constexpr std::uint32_t last_slot = (1u << width) - 1;
   // The next place in the line and the places left after it, both moved at every code: counted
   // from the line's end instead, the place costs one instruction less a code but the loop no longer
   // holds all it needs in registers, and runs 4% slower on noise.
   std::uint8_t* out = d.out;
   std::ptrdiff_t room = d.line.end - out;
-  // The code reader: the sub-block's bits from the reader's position on, `held` of them in `bits`,
-  // low bit first, refilled from block_buffer[next], the first byte not yet in them. The bits above
-  // `held` are those of the bytes that follow, or of what lies past the sub-block's end in
-  // block_buffer: a refill ORs the same bits over them. Each refill is one load of eight bytes,
-  // where the reader of the other paths takes a load for every code (see take_code).
-  const std::uint8_t* const block = state.block_buffer.data();
-  const std::size_t block_end = d.reader.end / 8;
-  std::size_t next = d.reader.taken / 8;
-  std::uint64_t bits = 0;
-  std::uint32_t held = 0;
-  // Up to 56..63 bits held, or when the sub-block ends before, all it has. False, with fewer than
-  // `width` bits held, when the next code runs past the sub-block.
-  const auto refill = [&] {
-    bits |= eight_bytes(block + next) << held;
-    const std::size_t room = (63 - held) / 8;  // whole bytes that fit above the held bits
-    const std::size_t left_in_block = block_end - next;
-    if (left_in_block >= room) [[likely]] {
-      next += room;
-      held |= 56;
-      return true;
-    }
-    next += left_in_block;
-    held += static_cast<std::uint32_t>(8 * left_in_block);
-    return held >= width;
-  };
-  // A position inside a byte leaves that byte in the sub-block, so its bits are held.
-  refill();
-  bits >>= d.reader.taken % 8;
-  held -= d.reader.taken % 8;
-  const auto taken = [&] { return static_cast<std::uint32_t>(8 * next) - held; };
+  LoopBits<width> reader(d.reader);
   std::size_t next_slot = d.next_slot;
   std::size_t old_code = d.old_code;
   // old_code's slot: the prefix of the next entry, which starts as a copy of it.
   const StringChunk* prefix = &table[old_code];
-  const auto hand_over = [&] {
-    d.out = out;
-    d.reader.taken = taken();
-    d.next_slot = static_cast<std::uint32_t>(next_slot);
-    d.old_code = static_cast<std::uint32_t>(old_code);
-    d.unsaved_end = std::max(d.unsaved_end, d.next_slot);
-  };
   // The code the loop leaves to chunk_code, or no_code when the next one runs past the sub-block.
   std::uint32_t left = no_code;
   for (;;) {
-    if (held < width) [[unlikely]] {
-      if (!refill()) break;
+    if (reader.held < width) [[unlikely]] {
+      if (!reader.refill()) break;
     }
-    const std::size_t c = bits & mask;
-    bits >>= width;
-    held -= width;
-    std::uint8_t first;
+    const std::size_t c = reader.take();
     const StringChunk* string;
     if (c < next_slot) [[likely]] {
       string = &table[c];
-      const auto length = static_cast<std::ptrdiff_t>(string->length);
-      // The string's first pixel when it has one chunk; longer ones take theirs below.
-      first = static_cast<std::uint8_t>(eight_bytes(string->pixels.data()));
-      // A literal or a string of one chunk (most codes of a picture that hardly repeats itself)
-      // is one copy of the chunk, made before knowing whether the string fits: the line's slack
-      // takes the bytes past it, and what does not fit is written again where it belongs. The
-      // clear and end codes are longer than any string.
-      std::memcpy(out, string->pixels.data(), chunk_size);
-      // Whether it fits is asked first, so that the subtraction's own result decides it.
-      const std::ptrdiff_t after = room - length;
-      if (after < 0) [[unlikely]] {
-        left = static_cast<std::uint32_t>(c);
-        break;
-      }
-      if (length > std::ptrdiff_t{chunk_size}) [[unlikely]] {
-        if (length > std::ptrdiff_t{long_string}) {
-          left = static_cast<std::uint32_t>(c);
-          break;
-        }
-        first = string->first_pixel;
-        unwind_chunks(c, {out, d.line.buffer_end});
-      }
-      room = after;
-      out += length;
     } else if (c == next_slot) {
-      const auto length = static_cast<std::ptrdiff_t>(prefix->length);
-      first = prefix->first_pixel;
-      const std::ptrdiff_t after = room - length - 1;
-      if (length + 1 > std::ptrdiff_t{chunk_size} || after < 0) {
-        left = static_cast<std::uint32_t>(c);
-        break;
-      }
-      std::memcpy(out, prefix->pixels.data(), chunk_size);
-      out[length] = first;
-      room = after;
-      out += length + 1;
-      // The entry made below is this string.
-      string = &table[c];
+      string = &entry_being_made(*prefix, old_code, prefix->first_pixel, table[next_slot]);
     } else {
+      // Corrupt data: the path changes.
       left = static_cast<std::uint32_t>(c);
       break;
     }
+    const auto length = static_cast<std::ptrdiff_t>(string->length);
+    // The string's first pixel when it has one chunk; longer ones take theirs below.
+    auto first = static_cast<std::uint8_t>(eight_bytes(string->pixels.data()));
+    // A literal or a string of one chunk (most codes of a picture that hardly repeats itself) is
+    // one copy of the chunk, made before knowing whether the string fits: the line's slack takes
+    // the bytes past it, and what does not fit is written again where it belongs. The clear and
+    // end codes are longer than any string.
+    std::memcpy(out, string->pixels.data(), chunk_size);
+    // Whether it fits is asked first, so that the subtraction's own result decides it.
+    const std::ptrdiff_t after = room - length;
+    if (after < 0) [[unlikely]] {
+      left = static_cast<std::uint32_t>(c);
+      break;
+    }
+    if (length > std::ptrdiff_t{chunk_size}) [[unlikely]] {
+      if (length > std::ptrdiff_t{long_string}) {
+        left = static_cast<std::uint32_t>(c);
+        break;
+      }
+      first = string->first_pixel;
+      unwind_chunks(static_cast<std::uint32_t>(c), {out, d.line.buffer_end});
+    }
+    room = after;
+    out += length;
     make_entry(table[next_slot], *prefix, old_code, first);
     prefix = string;
     ++next_slot;
     old_code = c;
-    if (next_slot > mask) [[unlikely]] {
-      hand_over();
-      if constexpr (width == max_code_width) return Path::full_table;
-      d.code_width = width + 1;
-      d.slot_limit = 2 * (mask + 1);
-      return Path::chunks;
+    if (next_slot > last_slot) [[unlikely]] {
+      break;
     }
   }
-  hand_over();
+  d.out = out;
+  d.reader.taken = reader.taken();
+  d.next_slot = static_cast<std::uint32_t>(next_slot);
+  d.old_code = static_cast<std::uint32_t>(old_code);
+  if (next_slot > last_slot) {
+    if constexpr (width == max_code_width) return Path::full_table;
+    d.code_width = width + 1;
+    d.slot_limit = 2 * (last_slot + 1);
+    return Path::chunks;
+  }
   if (left == no_code) {
-    const CodeAt next = code_across_blocks(d.reader, width);
-    d.reader = next.reader;
-    if (next.code < 0) return Path::cut_short;
-    left = static_cast<std::uint32_t>(next.code);
+    const CodeAt across = code_across_blocks(d.reader, width);
+    d.reader = across.reader;
+    if (across.code < 0) return Path::cut_short;
+    left = static_cast<std::uint32_t>(across.code);
   }
   return chunk_code(d, left);
 }
@@ -512,7 +542,7 @@ Path chunks(Decoder& d) {
 Path full_table_code(Decoder& d, std::uint32_t c) {
   const std::size_t length = string_length(c);
   if (length >= control_length) return control(d, c);
-  d.out = put_string(d, d.out, c, length, false, 0, c);
+  d.out = put_string(d, d.out, c, length);
   return Path::full_table;
 }
 
@@ -544,37 +574,38 @@ Path full_table(Decoder& d) {
     d.out = out;
     d.reader = reader;
     if (c == no_code) {
-      const CodeAt next = code_across_blocks(d.reader, max_code_width);
-      d.reader = next.reader;
-      if (next.code < 0) return Path::cut_short;
-      c = static_cast<std::uint32_t>(next.code);
+      const CodeAt across = code_across_blocks(d.reader, max_code_width);
+      d.reader = across.reader;
+      if (across.code < 0) return Path::cut_short;
+      c = static_cast<std::uint32_t>(across.code);
     }
     const Path path = full_table_code(d, c);
     if (path != Path::full_table) return path;
   }
 }
 
-// Strings through prefix_table and pixel_stack, a pixel at a time, up to the next clear code.
+// Strings through the slots' prefixes and pixel_stack, a pixel at a time, up to the next clear
+// code.
 Path prefixes(Decoder& d) {
+  StringChunk* const table = state.chunk_table.data();
   for (;;) {
     const std::int32_t received = read_code(d);
     if (received < 0) return Path::cut_short;
     const auto c = static_cast<std::uint32_t>(received);
     if (c - d.clear_code < 2) return control(d, c);
     const std::uint32_t slot = d.next_slot;
-    std::size_t depth = 0;
-    std::uint32_t code = c;
-    if (c >= slot) {
-      code = d.old_code;
-      state.pixel_stack[depth++] = static_cast<std::uint8_t>(d.first_char);
-    }
-    depth = unwind_prefixes(code, depth);
+    // The entry being made is read from a place of its own and not from its slot: it may name
+    // that slot as its prefix (old_code was a code above next_slot), and the unwinding must find
+    // there what the slot holds before the entry.
+    StringChunk being_made;
+    const std::size_t depth = unwind_prefixes(named_string(
+        table, c, slot, d.old_code, static_cast<std::uint8_t>(d.first_char), being_made));
     if (depth == 0) return Path::cut_short;
     // A full table takes no entry, and old_code (and first_char) stay, until a clear code.
     if (slot < d.slot_limit) {
       d.first_char = state.pixel_stack[depth - 1];
-      state.suffix_table[slot] = static_cast<std::uint8_t>(d.first_char);
-      state.prefix_table[slot] = static_cast<std::uint16_t>(d.old_code);
+      make_entry(table[slot], table[d.old_code], d.old_code,
+                 static_cast<std::uint8_t>(d.first_char));
       entry_made(d, c);
     }
     d.out = pop_pixels(d.line, d.out, depth);

@@ -25,8 +25,9 @@ struct alignas(16) StringChunk {
   std::uint16_t length;
   std::uint16_t earlier;  // the code whose string is every chunk but the last (when there is one)
   std::uint8_t first_pixel;  // the string's first pixel
-  // The slot's prefix code: an entry made here reaches prefix_table and suffix_table only before
-  // they are next read, or when the image ends (see save_entries).
+  // The slot's prefix code. With the last pixel it is the plain entry, which the decoder unwinds
+  // where the chunks cannot serve (corrupt data) and hands to prefix_table and suffix_table when
+  // the image ends.
   std::uint16_t prefix;
 };
 static_assert(sizeof(StringChunk) == 16);
@@ -65,6 +66,7 @@ struct State {
   std::uint16_t first_free;  // clear_code + 2: the first code that names a table slot
   std::uint16_t next_slot;   // first_free..4096: the slot of the next table entry
   std::uint16_t slot_limit;  // 8..4096: 2^code_width
+  // The entries of the image, copied from chunk_table when it ends.
   std::array<std::uint16_t, table_slots> prefix_table;  // codes 0..4095
   std::array<std::uint8_t, table_slots> suffix_table;
   // A code's string, pushed from its last pixel to its first; empty between codes. The chunked
@@ -75,8 +77,8 @@ struct State {
   // The same strings held for unwinding eight pixels at a table step instead of one: a string is
   // cut into chunks of eight from its first pixel, so only its last chunk is partial. The walk
   // through prefix_table is one dependent load per pixel, which bounds the speed of long strings;
-  // here it is one per eight. Codes below clear_code hold their one pixel; slots are written here
-  // instead of in prefix_table and suffix_table while the data is sound (see save_entries).
+  // here it is one per eight. Codes below clear_code hold their one pixel; every entry is made
+  // here, and reaches prefix_table and suffix_table only when the image ends.
   std::array<StringChunk, table_slots> chunk_table;
 };
 

@@ -10,7 +10,8 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/graphics.h"
+#include "platform/display.h"
+#include "platform/screen.h"
 #include "platform/terminal.h"
 #include "platform/text_screen.h"
 
@@ -55,6 +56,9 @@ class Input {
 
 Input input;
 
+// Null while the screen is the text one.
+platform::Display* graphics_display = nullptr;
+
 bool is_space(int c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
@@ -92,7 +96,7 @@ void console_print(const char* format, ...) {
   va_end(again);
 
   std::fwrite(text.data(), 1, text.size(), stdout);
-  if (platform::Display* display = platform::active_display()) {
+  if (platform::Display* display = graphics_display) {
     std::fflush(stdout);
     platform::text_screen_write(text);
     display->console_text(text);
@@ -138,8 +142,12 @@ void console_wait_key_text() {
   input.get();
 }
 
+void console_use_display(platform::Display* display) {
+  graphics_display = display;
+}
+
 void console_wait_key() {
-  if (platform::Display* display = platform::active_display()) {
+  if (platform::Display* display = graphics_display) {
     std::fflush(stdout);
     display->wait_key(platform::screen());
     return;

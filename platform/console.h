@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+namespace platform {
+class Display;
+}
+
 // Called once before the first print.
 void console_init();
 
@@ -26,3 +30,8 @@ void console_wait_key();
 
 // The key wait of the text console, which the headless display uses too.
 void console_wait_key_text();
+
+// The display showing the graphics screen, which the kernel hands the console when it opens one at
+// a mode set and takes back (null) before it closes it: while there is one, console text is drawn
+// into the screen and told to it, and the key wait goes through it.
+void console_use_display(platform::Display* display);

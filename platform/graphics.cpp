@@ -170,6 +170,8 @@ void initgraph(std::int16_t* driver, std::int16_t* mode, const char* path) {
   // where it is read at once, as the display's own settings are.
   platform::line_rate();
   display = display_opener(platform::screen());
+  console_use_display(display.get());
+  platform::set_line_wait_hook(platform::show_progress_if_due);
   start_progress();
 }
 
@@ -184,6 +186,8 @@ void closegraph() {
                    error.c_str());
     }
   }
+  platform::set_line_wait_hook(nullptr);
+  console_use_display(nullptr);
   display.reset();
   platform::detail::raster = {};
   screen.width = 0;
@@ -198,10 +202,6 @@ bool graphics_active() {
 namespace platform {
 void set_display_opener(DisplayOpener opener) {
   display_opener = opener != nullptr ? opener : headless;
-}
-
-Display* active_display() {
-  return display.get();
 }
 
 void show_progress_if_due() {

@@ -60,9 +60,6 @@ namespace platform {
 // The display that a mode set opens from now on; the headless one until the program says
 // otherwise.
 void set_display_opener(DisplayOpener opener);
-
-// The display showing the screen while graphics are on; null otherwise.
-Display* active_display();
 }  // namespace platform
 
 namespace platform::detail {
@@ -103,7 +100,8 @@ inline void row_painted(unsigned y) {
   if (--rows.until_check == 0) detail::progress_check();
 }
 
-// The same look at the clock, for a caller that waits between rows (the paced line).
+// The same look at the clock, for a caller that waits between rows: the kernel makes it the paced
+// line's wait hook while graphics are on.
 void show_progress_if_due();
 }  // namespace platform
 

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <optional>
 
-#include "platform/graphics.h"
 #include "platform/settings.h"
 
 namespace platform {
@@ -25,6 +24,8 @@ struct Line {
   timespec start{};
   std::uint64_t taken = 0;  // bytes taken since start
 };
+
+LineWaitHook wait_hook = nullptr;
 
 Line& line() {
   static Line the_line = [] {
@@ -51,6 +52,10 @@ std::uint32_t line_rate() {
   return line().bytes_per_second * bits_per_byte;
 }
 
+void set_line_wait_hook(LineWaitHook hook) {
+  wait_hook = hook;
+}
+
 std::size_t line_take(std::size_t wanted) {
   Line& paced = line();
   if (paced.bytes_per_second == 0 || wanted == 0) return wanted;
@@ -64,7 +69,7 @@ std::size_t line_take(std::size_t wanted) {
   paced.taken += count;
   // The last of these bytes has arrived when the line has carried all bytes up to it.
   const timespec due = after(paced.start, paced.taken * ns_per_second / paced.bytes_per_second);
-  show_progress_if_due();
+  if (wait_hook != nullptr) wait_hook();
   // An absolute time, so that a signal that interrupts the sleep (a resize, `fg`) costs no drift;
   // one that ends the program ends it here as anywhere, through the terminal's handlers.
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {

@@ -14,9 +14,13 @@ namespace platform {
 std::uint32_t line_rate();
 
 // How many bytes, of at most `wanted` (1 or more), the reader may take now from a paced line: waits
-// until they have arrived, counting from the first byte taken. Meanwhile the screen is shown as
-// painted so far, and signals act as on an unpaced run (Ctrl-C ends the program, the terminal
-// restored).
+// until they have arrived, counting from the first byte taken. Before each wait the line calls its
+// wait hook, and signals act as on an unpaced run (Ctrl-C ends the program, the terminal restored).
 std::size_t line_take(std::size_t wanted);
+
+// What is done each time the reader is about to wait for the line: the kernel sets it while
+// graphics are on, to show the screen as painted so far; null (the default) for nothing.
+using LineWaitHook = void (*)();
+void set_line_wait_hook(LineWaitHook hook);
 
 }  // namespace platform

@@ -160,6 +160,21 @@ extern "C" void end_on_crash(int signal_number, siginfo_t* info, void*) {
   if (info == nullptr || info->si_code <= 0) std::raise(signal_number);
 }
 
+extern "C" void leave_on_stop(int signal_number);
+
+// SIGTSTP's action, installed with the other handlers and again by the handler itself once the
+// process is continued, since it set the default action to stop. Async-signal-safe
+// (sigemptyset, sigaddset). SIGCONT and SIGWINCH wait while the handler takes the terminal again.
+struct sigaction stop_action() {
+  struct sigaction action {};
+  action.sa_handler = leave_on_stop;
+  sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGCONT);
+  sigaddset(&action.sa_mask, SIGWINCH);
+  action.sa_flags = SA_NODEFER | SA_RESTART;
+  return action;
+}
+
 extern "C" void leave_on_stop(int signal_number) {
   const int saved_errno = errno;
   give_back_now();
@@ -171,12 +186,7 @@ extern "C" void leave_on_stop(int signal_number) {
   sigprocmask(SIG_UNBLOCK, &stop, nullptr);
   std::raise(SIGTSTP);
   // Continued: SIGCONT is held off while this handler runs, so the terminal is taken again here.
-  struct sigaction again {};
-  again.sa_handler = leave_on_stop;
-  sigemptyset(&again.sa_mask);
-  sigaddset(&again.sa_mask, SIGCONT);
-  sigaddset(&again.sa_mask, SIGWINCH);
-  again.sa_flags = SA_NODEFER | SA_RESTART;
+  const struct sigaction again = stop_action();
   sigaction(SIGTSTP, &again, nullptr);
   // Taken again only in the foreground: after `bg` the shell owns the terminal, and the next
   // `fg` sends SIGCONT, which takes it then.
@@ -242,13 +252,7 @@ void install_handlers() {
     action.sa_flags = SA_SIGINFO | SA_NODEFER;
     install(slot++, signal_number, action, false);
   }
-  struct sigaction stop {};
-  stop.sa_handler = leave_on_stop;
-  sigemptyset(&stop.sa_mask);
-  sigaddset(&stop.sa_mask, SIGCONT);
-  sigaddset(&stop.sa_mask, SIGWINCH);
-  stop.sa_flags = SA_NODEFER | SA_RESTART;
-  install(slot++, SIGTSTP, stop, true);
+  install(slot++, SIGTSTP, stop_action(), true);
 
   struct sigaction resume {};
   resume.sa_handler = resume_on_continue;
@@ -342,24 +346,24 @@ bool terminal_take(const TerminalTakeover& what, std::string& why_not) {
     opened = fd >= 0;
   }
   const bool output = !what.enter_output.empty() || !what.leave_output.empty();
-  auto fail = [&](std::string reason) {
+  auto refuse = [&](std::string reason) {
     why_not = std::move(reason);
     if (opened) ::close(fd);
     return false;
   };
-  if (output && !isatty(STDOUT_FILENO)) return fail("standard output is not a terminal");
+  if (output && !isatty(STDOUT_FILENO)) return refuse("standard output is not a terminal");
   struct termios modes {};
   if (fd >= 0 && tcgetattr(fd, &modes) != 0) {
     // The controlling terminal is only a second choice: without its modes there is no keyboard.
     if (!opened)
-      return fail(std::string("cannot read the terminal's modes: ") + std::strerror(errno));
+      return refuse(std::string("cannot read the terminal's modes: ") + std::strerror(errno));
     ::close(fd);
     fd = -1;
     opened = false;
   }
   if (pipe2(wake_pipe.data(), O_NONBLOCK | O_CLOEXEC) != 0) {
     wake_pipe = {-1, -1};
-    return fail(std::string("cannot make a pipe: ") + std::strerror(errno));
+    return refuse(std::string("cannot make a pipe: ") + std::strerror(errno));
   }
 
   std::fflush(stdout);
@@ -373,7 +377,7 @@ bool terminal_take(const TerminalTakeover& what, std::string& why_not) {
     // TCSANOW, not TCSAFLUSH: keys already typed stay queued for the key wait.
     if (tcsetattr(fd, TCSANOW, &taken_modes) != 0) {
       close_wake_pipe();
-      return fail(std::string("cannot set the terminal's modes: ") + std::strerror(errno));
+      return refuse(std::string("cannot set the terminal's modes: ") + std::strerror(errno));
     }
     keyboard_fd = fd;
     keyboard_fd_opened = opened;

@@ -17,7 +17,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 if ! "$tidy_runner" -p "$build" -quiet -j "$jobs" \
-    "$(pwd)/(platform|gif|display|viewer|tools|tests|bench)/" >"$log" 2>&1; then
+    "$(pwd)/(platform|gif|display|viewer|tools|tests|bench|fuzz)/" >"$log" 2>&1; then
   sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -E -A3 'error:' >&2 || cat "$log" >&2
   echo "check_style.sh: clang-tidy found the faults above" >&2
   exit 1

@@ -257,8 +257,8 @@ TEST_P(EncoderRoundTrip, GiflibReadsThePictureAndTheStreamIsWellFormed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, EncoderRoundTrip, testing::ValuesIn(round_trips()),
-                         [](const testing::TestParamInfo<RoundTrip>& info) {
-                           return info.param.name;
+                         [](const testing::TestParamInfo<RoundTrip>& round_trip) {
+                           return round_trip.param.name;
                          });
 
 // The round trips above would pass with a table that never fills; these show that it does.
@@ -346,8 +346,8 @@ TEST(EncoderFile, PadsThePaletteAndChoosesTheCodeSize) {
     EXPECT_TRUE(
         std::equal(picture.palette.begin(), picture.palette.end(), image.global_table.begin()));
     EXPECT_TRUE(std::all_of(image.global_table.begin() + static_cast<std::ptrdiff_t>(c.colours),
-                            image.global_table.end(), [](Rgb c) {
-                              return c == Rgb{0, 0, 0};
+                            image.global_table.end(), [](Rgb colour) {
+                              return colour == Rgb{0, 0, 0};
                             }));
   }
 }

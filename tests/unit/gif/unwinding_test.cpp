@@ -1,9 +1,10 @@
 // The decompressor's quick paths against the plain reading of the string table. Strings unwound a
 // chunk at a time straight into the line, strings longer than what is left of the line, literals
-// taken alone, and the switch back to prefix_table after a code above next_slot must all give the
-// pixels, the table state and the result of a decoder that pushes and pops every pixel. That
-// decoder is written out below as plainly as the table is defined, and both decode the same
-// random code streams: sound ones, and ones with codes past the table that link slots into loops.
+// taken alone, and the switch to the slots' prefixes after a code above next_slot must all give
+// the pixels, the table (prefix_table and suffix_table as the image leaves them, and where it
+// stands) and the result of a decoder that pushes and pops every pixel. That decoder is written
+// out below as plainly as the table is defined, and both decode the same random code streams:
+// sound ones, and ones with codes past the table that link slots into loops.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,6 +37,10 @@ struct Decoded {
   unsigned next_slot = 0;
   unsigned code_width = 0;
   bool ended = false;
+  // The table as the image leaves it: the slots from first_free up to the highest next_slot,
+  // each with its latest entry.
+  std::vector<unsigned> prefixes;
+  Bytes suffixes;
 };
 
 // One table step, one push and one pop per pixel.
@@ -50,6 +55,7 @@ Decoded reference_decode(const std::vector<Code>& codes, unsigned min_code_size)
   unsigned old_code = 0;
   unsigned first_char = 0;
   bool after_clear = true;
+  unsigned made_end = first_free;
   for (const Code& code : codes) {
     const unsigned c = code.value;
     if (c == clear + 1) {
@@ -57,6 +63,7 @@ Decoded reference_decode(const std::vector<Code>& codes, unsigned min_code_size)
       break;
     }
     if (c == clear) {
+      made_end = std::max(made_end, next);
       width = min_code_size + 1;
       next = first_free;
       after_clear = true;
@@ -97,6 +104,9 @@ Decoded reference_decode(const std::vector<Code>& codes, unsigned min_code_size)
   }
   out.next_slot = next;
   out.code_width = width;
+  made_end = std::max(made_end, next);
+  out.prefixes.assign(prefix.begin() + first_free, prefix.begin() + made_end);
+  out.suffixes.assign(suffix.begin() + first_free, suffix.begin() + made_end);
   return out;
 }
 
@@ -192,6 +202,12 @@ void check_against_the_reference(std::span<const Case> cases, std::mt19937& rand
         EXPECT_EQ(gif::state.next_slot, expected.next_slot);
         EXPECT_EQ(gif::state.code_width, expected.code_width);
         EXPECT_EQ(gif::state.current_row, static_cast<std::uint16_t>(lines));
+        const auto first_slot = gif::state.prefix_table.begin() + gif::state.first_free;
+        ASSERT_TRUE(std::equal(expected.prefixes.begin(), expected.prefixes.end(), first_slot))
+            << "prefix_table";
+        const auto first_suffix = gif::state.suffix_table.begin() + gif::state.first_free;
+        ASSERT_TRUE(std::equal(expected.suffixes.begin(), expected.suffixes.end(), first_suffix))
+            << "suffix_table";
         for (std::size_t y = 0; y < rows; ++y) {
           const std::size_t line = y + (lines - 1 - y) / row_count * row_count;
           const std::size_t from = line * width;

@@ -125,6 +125,30 @@ TEST_F(Progress, ADisplayThatShowsNoPaintingIsNeverAsked) {
   EXPECT_TRUE(shown.empty());
 }
 
+// The line's setting is read once, at the first call, which the mode set makes: it is set before.
+class PacedProgress : public Progress {
+ protected:
+  void SetUp() override {
+    setenv("LORIMEX_BAUD", "115200", 1);
+    Progress::SetUp();
+  }
+  void TearDown() override {
+    Progress::TearDown();
+    unsetenv("LORIMEX_BAUD");
+  }
+};
+
+TEST_F(PacedProgress, AReaderWaitingForThePacedLineShowsTheRowsPaintedSoFar) {
+  ASSERT_EQ(platform::line_rate(), 115200u);
+  std::this_thread::sleep_for(110ms);
+  paint_rows(0, 3);
+  EXPECT_TRUE(shown.empty());
+  ASSERT_GE(platform::line_take(1), 1u);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].first_row, 0u);
+  EXPECT_EQ(shown[0].end_row, 3u);
+}
+
 TEST(SettingNumber, TakesWholeNumbersInTheRangeAndRefusesTheRestWithOneLine) {
   const struct {
     const char* value;  // null: unset
