@@ -5,6 +5,7 @@
 #   ./dev.sh test          install what is missing, build everything, and run the whole test suite
 #   ./dev.sh package       install what is missing, and build the Debian package with
 #                          dpkg-buildpackage; the .deb and its .changes end up in build-package/
+#   ./dev.sh help          this text
 #
 # Missing Debian packages are installed as root, or through sudo; otherwise the apt-get line
 # needed is printed and nothing else happens. The build goes to build/ in the checkout, or to
@@ -147,6 +148,9 @@ run_suite() {
   say "dev.sh: the tests that failed above passed on their own: look at them if they fail again"
 }
 
+# The comment block at the top, without its marks.
+usage() { sed -n '2,/^[^#]/p' "$0" | sed -n 's/^# \{0,1\}//p'; }
+
 werror_option=()
 [ -n "${CI:-}" ] && werror_option=(-DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
 
@@ -193,9 +197,11 @@ case "${1:-}" in
     cp "$scratch"/*.deb "$scratch"/*.changes "$scratch"/*.buildinfo "$package_dir"/
     for made in "$package_dir"/*.deb; do say "== made ${made#"$root"/}"; done
     ;;
+  help | -h | --help)
+    usage
+    ;;
   *)
-    # The comment block at the top, without its marks.
-    sed -n '2,/^[^#]/p' "$0" | sed -n 's/^# \{0,1\}//p' >&2
+    usage >&2
     exit 2
     ;;
 esac
