@@ -3,7 +3,9 @@
 #
 #   ./dev.sh view [FILE]   install what is missing, build the viewer, and show FILE (default: a bundled sample)
 #   ./dev.sh test          install what is missing, build everything, and run the whole test suite
-#   ./dev.sh package       install what is missing, and build the Debian package in build-package/
+#   ./dev.sh package       install what is missing, and build the Debian package with
+#                          dpkg-buildpackage; the .deb and its .changes end up in build-package/
+#   ./dev.sh help          this text
 #
 # Missing Debian packages are installed as root, or through sudo; otherwise the apt-get line
 # needed is printed and nothing else happens. The build goes to build/ in the checkout, or to
@@ -20,9 +22,9 @@ build_packages=(cmake g++ ninja-build pkg-config libpng-dev libsdl2-dev libx11-d
                 libgtest-dev libgif-dev zlib1g-dev psf-unifont)
 test_packages=(libbenchmark-dev clang clang-format clang-tidy libclang-rt-14-dev tmux xvfb xdotool time openbox x11-utils
                xterm kitty x11-apps imagemagick python3
-               groff-base man-db dpkg-dev file lintian)
-# What the Debian package needs on top of building: dpkg-shlibdeps, and file to find the binaries.
-package_packages=(dpkg-dev file)
+               groff-base man-db dpkg-dev debhelper file lintian)
+# What the Debian package needs on top of building: dpkg-buildpackage and debhelper.
+package_packages=(dpkg-dev debhelper)
 
 say() { echo "$*" >&2; }
 
@@ -146,6 +148,9 @@ run_suite() {
   say "dev.sh: the tests that failed above passed on their own: look at them if they fail again"
 }
 
+# The comment block at the top, without its marks.
+usage() { sed -n '2,/^[^#]/p' "$0" | sed -n 's/^# \{0,1\}//p'; }
+
 werror_option=()
 [ -n "${CI:-}" ] && werror_option=(-DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
 
@@ -166,20 +171,37 @@ case "${1:-}" in
     say "== the same suite under AddressSanitizer and UndefinedBehaviorSanitizer"
     build "$build_dir-asan" "everything under the sanitizers" -DLORIMEX_SANITIZE=ON "${werror_option[@]}"
     run_suite "$build_dir-asan" ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
+    # The fuzz run keeps what its tools print in its logs and says only how it ended.
     if [ -x "$root/fuzz/run.sh" ]; then
       say "== the bounded fuzz run: the fuzz target is built, then run for 2 million inputs" \
-        "(about 3 minutes on 2 cores, at most 10)"
+        "(about 3 minutes on 2 cores, at most 10; the logs are in build-fuzz/)"
       "$root/fuzz/run.sh"
     fi
     ;;
   package)
     install_missing "${build_packages[@]}" "${package_packages[@]}"
-    build "$root/build-package" "the package" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
-    (cd "$root/build-package" && cpack -G DEB)
+    package_dir=$root/build-package
+    log=$package_dir/dev.log
+    begin_log "$log"
+    # dpkg-buildpackage writes the package beside the source tree it builds, so it builds a copy
+    # of the checkout (as it stands, without its build trees) in a directory of its own.
+    scratch=$(mktemp -d -t lorimex-package.XXXXXX)
+    trap 'rm -rf "$scratch"' EXIT
+    mkdir "$scratch/lorimex"
+    tar -C "$root" --exclude=./.git --exclude='./build*' --exclude='./obj-*' -cf - . |
+      tar -C "$scratch/lorimex" -xf -
+    say "== building the Debian package with dpkg-buildpackage (the log is $log)"
+    run_logged "$log" "dpkg-buildpackage" \
+      sh -c 'cd "$1" && dpkg-buildpackage -us -uc -b -j"$2"' sh "$scratch/lorimex" "$jobs"
+    rm -f "$package_dir"/*.deb "$package_dir"/*.changes "$package_dir"/*.buildinfo
+    cp "$scratch"/*.deb "$scratch"/*.changes "$scratch"/*.buildinfo "$package_dir"/
+    for made in "$package_dir"/*.deb; do say "== made ${made#"$root"/}"; done
+    ;;
+  help | -h | --help)
+    usage
     ;;
   *)
-    # The comment block at the top, without its marks.
-    sed -n '2,/^[^#]/p' "$0" | sed -n 's/^# \{0,1\}//p' >&2
+    usage >&2
     exit 2
     ;;
 esac

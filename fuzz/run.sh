@@ -5,7 +5,9 @@
 # Fails on any crash, sanitizer report, timeout (5 s), leak or memory use past 2 GB, and when the
 # time ran out before the executions were done.
 #
-# An input that failed is left in build-fuzz/artifacts/; give it a name under tests/regressions/.
+# On the terminal it says only how it ended: the build's, the replay's and the fuzzing's own output
+# go to build.log, replay.log and fuzz.log in build-fuzz/. An input that failed is left in
+# build-fuzz/artifacts/; give it a name under tests/regressions/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,16 +27,6 @@ first_report() {
   if [ -n "$line" ]; then sed -n "$line,$((line + 30))p" "$1"; else tail -n 30 "$1"; fi
 }
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DLORIMEX_SANITIZE=ON -DLORIMEX_FUZZ=ON -DBUILD_TESTING=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror >/dev/null
-cmake --build "$build" -j "$jobs" --target lorimex_fuzz_show_gif
-
-fuzzer=$build/fuzz/lorimex_fuzz_show_gif
-options=(-timeout=5 -rss_limit_mb=2048 -detect_leaks=1 -max_len=8192 -dict=fuzz/gif.dict)
-artifacts=$build/artifacts
-rm -rf "$artifacts"
-mkdir -p "$artifacts" "$build/corpus"
-
 shopt -s nullglob
 replay=(fuzz/corpus/* tests/regressions/*.gif)
 seeds=("$build/corpus" fuzz/corpus)
@@ -45,7 +37,23 @@ if [ -n "${LORIMEX_TEST_CORPUS:-}" ] && [ -d "$LORIMEX_TEST_CORPUS" ]; then
   replay+=("${shared[@]}")
 fi
 
-echo "== replaying ${#replay[@]} files"
+mkdir -p "$build"
+{
+  cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DLORIMEX_SANITIZE=ON -DLORIMEX_FUZZ=ON -DBUILD_TESTING=OFF \
+    -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror &&
+    cmake --build "$build" -j "$jobs" --target lorimex_fuzz_show_gif
+} >"$build/build.log" 2>&1 || {
+  tail -n 25 "$build/build.log" | sed 's/^/  /' >&2
+  echo "fuzz: building the fuzz target failed; the log is $build/build.log" >&2
+  exit 1
+}
+
+fuzzer=$build/fuzz/lorimex_fuzz_show_gif
+options=(-timeout=5 -rss_limit_mb=2048 -detect_leaks=1 -max_len=8192 -dict=fuzz/gif.dict)
+artifacts=$build/artifacts
+rm -rf "$artifacts"
+mkdir -p "$artifacts" "$build/corpus"
 
 "$fuzzer" "${options[@]}" -artifact_prefix="$artifacts/" "${replay[@]}" >"$build/replay.log" 2>&1 || {
   first_report "$build/replay.log"
@@ -54,12 +62,10 @@ echo "== replaying ${#replay[@]} files"
   exit 1
 }
 
-echo "== fuzzing: $runs executions over $jobs jobs, at most $seconds s"
 status=0
 "$fuzzer" "${options[@]}" -fork="$jobs" -ignore_crashes=0 -ignore_timeouts=0 -ignore_ooms=0 \
   -runs="$runs" -max_total_time="$seconds" -artifact_prefix="$artifacts/" \
   "${seeds[@]}" >"$build/fuzz.log" 2>&1 || status=$?
-grep -E '^#[0-9]+:' "$build/fuzz.log" | tail -n 3 || true
 
 if [ "$status" -ne 0 ] || [ -n "$(ls -A "$artifacts")" ]; then
   first_report "$build/fuzz.log"

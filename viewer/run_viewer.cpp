@@ -1,11 +1,13 @@
 #include "viewer/run_viewer.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <string_view>
 
 #include "gif/show_gif.h"
 #include "platform/console.h"
@@ -57,6 +59,17 @@ std::FILE* open_picture(const std::string& name) {
   return file;
 }
 
+// Whether `extension` is ".GIF" in any case of its letters; only ASCII letters fold, as on DOS.
+bool is_gif_extension(std::string_view extension) {
+  constexpr std::string_view upper = ".GIF";
+  if (extension.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < upper.size(); ++i) {
+    const char c = extension[i];
+    if (c != upper[i] && !(c >= 'a' && c <= 'z' && c - 'a' + 'A' == upper[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string complete_file_name(const char* argument) {
@@ -65,6 +78,37 @@ std::string complete_file_name(const char* argument) {
   std::string name = argument;
   if (name.find('.') == std::string::npos) name += ".GIF";
   return name;
+}
+
+std::string find_picture_file(const char* argument) {
+  std::string name = complete_file_name(argument);
+  const std::string_view typed = argument;
+  if (name.size() == typed.size()) return name;
+  // Any entry by the exact name, even one that cannot be opened, is the one DOS would have opened.
+  struct stat info;
+  if (lstat(name.c_str(), &info) == 0 || errno != ENOENT) return name;
+  // Only the extension the program added may differ in case: the directory part and the name
+  // typed before it are looked up as given, as every other name on this system is.
+  const std::size_t slash = typed.rfind('/');
+  const std::string_view directory =
+      slash == std::string_view::npos ? std::string_view{} : typed.substr(0, slash + 1);
+  const std::string_view base = typed.substr(directory.size());
+  DIR* listing = opendir(directory.empty() ? "." : std::string(directory).c_str());
+  if (listing == nullptr) return name;
+  // Of several spellings (logo.gif and logo.Gif) the smallest in byte order is taken, so that the
+  // choice does not hang on the order the directory lists them in; capitals sort first, as the
+  // exact ".GIF" would have.
+  std::string found;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string_view candidate = entry->d_name;
+    if (candidate.size() == base.size() + 4 && candidate.starts_with(base) &&
+        is_gif_extension(candidate.substr(base.size())) && (found.empty() || candidate < found)) {
+      found = candidate;
+    }
+  }
+  closedir(listing);
+  if (found.empty()) return name;
+  return std::string(directory) + found;
 }
 
 int run_viewer(int argument_count, char** arguments) {
@@ -83,11 +127,11 @@ int run_viewer(int argument_count, char** arguments) {
   registerfarbgidriver(platform::svga256_driver_image());
   initgraph(&driver, &mode, "");
 
-  const std::string file_name = complete_file_name(arguments[1]);
-  image_file = open_picture(file_name);
+  image_file = open_picture(find_picture_file(arguments[1]));
   int status = exit_shown;
   if (image_file == nullptr) {
-    console_print("\n\nCould not find %s\n", file_name.c_str());
+    // The completed name, as DOS printed it, whatever spellings were looked for.
+    console_print("\n\nCould not find %s\n", complete_file_name(arguments[1]).c_str());
     status = exit_not_found;
   } else {
     show_gif();

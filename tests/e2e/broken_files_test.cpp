@@ -339,6 +339,14 @@ TEST_F(BrokenFiles, NamesThatHoldNoPictureAreReportedOnTheGraphicsScreen) {
       {"pipe.gif", false},  {"/dev/./zero", false}, {"locked.gif", true},
   };
   fs::permissions(dir_, fs::perms::all);
+  // The built program may lie where that user cannot reach it (a checkout in root's home, or in a
+  // directory of mode 700), so the user runs a copy of it from the scratch directory. Without the
+  // display module beside it the copy runs headless, which is all the case asks.
+  const fs::path program = dir_ / "lorimex";
+  fs::copy_file(lorimex_binary(), program);
+  fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  std::string skipped;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(snapshot());
@@ -349,10 +357,14 @@ TEST_F(BrokenFiles, NamesThatHoldNoPictureAreReportedOnTheGraphicsScreen) {
     options.working_directory = dir_.string();
     options.timeout = std::chrono::seconds(10);
     options.unprivileged = c.unprivileged;
+    if (c.unprivileged) options.program = program.string();
     const ProgramRun r = run_lorimex(options);
     ASSERT_FALSE(r.timed_out);
+    // The scratch directory, and so the copy, lie in the system's temporary directory: a user who
+    // cannot enter that is a matter of the machine, not of the program.
     if (c.unprivileged && (r.status == 126 || r.status == 127)) {
-      ADD_FAILURE() << "the unprivileged user cannot reach the program or the test directory";
+      skipped += std::string(c.name) + ": the unprivileged user cannot enter " +
+                 fs::temp_directory_path().string() + "\n";
       continue;
     }
     EXPECT_EQ(r.status, 2);
@@ -364,6 +376,7 @@ TEST_F(BrokenFiles, NamesThatHoldNoPictureAreReportedOnTheGraphicsScreen) {
     EXPECT_TRUE(png->indices ==
                 text_on_black(*font, screen_width, screen_height, could_not_find(c.name), 7));
   }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 }  // namespace

@@ -258,6 +258,70 @@ TEST_F(Viewer, CompletesTheFileName) {
   }
 }
 
+// The DOS program appended ".GIF" on a file system that ignored case: here the appended extension
+// finds the file whatever the case of its letters, the exact ".GIF" first, then the smallest
+// spelling in byte order; the directory part and the name before the extension are looked up as
+// typed, and a name typed with its extension is opened as typed. The message names the completed
+// name. Each case's directory holds the files listed (a trailing "/" makes a directory); the one
+// that should open holds the picture, the others text with no image in it.
+TEST_F(Viewer, FindsTheCompletedNameWhateverTheCaseOfItsExtension) {
+  struct Case {
+    std::vector<std::string> files;
+    std::string argument;
+    std::string opened;  // empty: none, and the message names `reported`
+    std::string reported;
+  };
+  const std::string absolute = (dir_ / "logo").string();
+  const Case cases[] = {
+      {{"logo.gif"}, "logo", "logo.gif", ""},
+      {{"logo.Gif"}, "logo", "logo.Gif", ""},
+      {{"logo.gif", "logo.GIF"}, "logo", "logo.GIF", ""},
+      {{"logo.gif", "logo.gIf", "logo.giF"}, "logo", "logo.gIf", ""},
+      {{"pics/logo.gif"}, "pics/logo", "pics/logo.gif", ""},
+      {{"logo.gif"}, absolute, absolute + ".gif", ""},
+      {{"pics/logo.gif"}, "PICS/logo", "", "PICS/logo.GIF"},
+      {{"LOGO.gif"}, "logo", "", "logo.GIF"},
+      {{"logo.gif"}, "logo.GIF", "", "logo.GIF"},
+      {{"logo.gifs", "logo.gi", "xlogo.gif", "logo.jif"}, "logo", "", "logo.GIF"},
+      // An entry by the exact name is the one opened, even when it holds no picture.
+      {{"logo.GIF/", "logo.gif"}, "logo", "", "logo.GIF"},
+  };
+  const std::vector<std::uint8_t> text = {'n', 'o', ' ', 'i', 'm', 'a', 'g', 'e'};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument + " among " + std::to_string(c.files.size()) + " files, first " +
+                 c.files.front());
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
+      fs::remove_all(entry.path());
+    }
+    for (const std::string& file : c.files) {
+      if (file.ends_with('/')) {
+        fs::create_directories(dir_ / file);
+      } else if (dir_ / file == fs::path(c.opened) || file == c.opened) {
+        write_picture(file);
+      } else {
+        fs::create_directories((dir_ / file).parent_path());
+        std::ofstream(dir_ / file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(text.data()),
+                   static_cast<std::streamsize>(text.size()));
+      }
+    }
+    const ProgramRun r = run({c.argument}, "0\n\n", {{"LORIMEX_SNAPSHOT", snapshot()}});
+    EXPECT_EQ(r.err, "");
+    if (c.opened.empty()) {
+      EXPECT_EQ(r.out, banner + menu + could_not_find(c.reported));
+      EXPECT_EQ(r.status, 2);
+      continue;
+    }
+    EXPECT_EQ(r.out, banner + menu);
+    EXPECT_EQ(r.status, 0);
+    const auto png = read_palette_png(snapshot());
+    ASSERT_TRUE(png.has_value());
+    for (std::size_t x = 0; x < 4; ++x) {
+      EXPECT_EQ(png->indices[x], tiny_pixels[x]) << "the picture's first row, x = " << x;
+    }
+  }
+}
+
 // What each reply to the prompt does. Without a number, or with a negative one, no mode is chosen
 // and graphics stay off; a number beyond 16 bits is clamped, so a huge positive reply is a mode
 // no card has and a huge negative one declines like -1.

@@ -32,8 +32,13 @@ std::vector<std::string> clean_environment(const std::map<std::string, std::stri
 
 }  // namespace
 
+std::string lorimex_binary() {
+  return LORIMEX_BINARY;
+}
+
 ProgramRun run_program(const ProgramOptions& options) {
-  std::vector<std::string> argv_storage{options.program.empty() ? LORIMEX_BINARY : options.program};
+  std::vector<std::string> argv_storage{options.program.empty() ? lorimex_binary()
+                                                                : options.program};
   argv_storage.insert(argv_storage.end(), options.arguments.begin(), options.arguments.end());
   std::vector<char*> argv;
   argv.reserve(argv_storage.size() + 1);

@@ -40,6 +40,9 @@ struct ProgramOptions {
 
 ProgramRun run_program(const ProgramOptions& options);
 
+// Where the built viewer is, for a test that runs a copy of it.
+std::string lorimex_binary();
+
 // The built viewer, as run_program with `program` left empty.
 inline ProgramRun run_lorimex(const ProgramOptions& options) {
   return run_program(options);
