@@ -15,10 +15,13 @@ and exits 0 when every check held; it exits 1 after saying what it saw when one 
 import argparse
 import sys
 
+import arrival_cases
+import pixel_terminal_cases
 import terminal_cases
+import window_cases
 from fixtures import SKIP_STATUS, Skip, require, run_case
 
-TABLES = (terminal_cases.ROWS,)
+TABLES = (terminal_cases.ROWS, window_cases.ROWS, pixel_terminal_cases.ROWS, arrival_cases.ROWS)
 
 
 def rows():

@@ -71,7 +71,7 @@ def shape(pane, pattern):
     (capture-pane leaves out the cells the clear left untouched), escape sequences taken out.
     "ragged" when the rows disagree."""
     found = []
-    for line in pane.capture(escapes=True).split("\n"):
+    for line in pane.capture(escapes=True, trailing_spaces=True).split("\n"):
         if TEXT_ROW.search(line):
             continue
         match = re.search(pattern, line)

@@ -63,10 +63,14 @@ class Pane:
     def flag_is(self, name, value):
         return self.flag(name) == value
 
-    def capture(self, escapes=False):
+    def capture(self, escapes=False, trailing_spaces=False):
+        """The pane's lines, with their escape sequences and the spaces at their ends when
+        asked."""
         args = ["capture-pane", "-p", "-t", "t"]
         if escapes:
-            args[2:2] = ["-e", "-N"]
+            args.append("-e")
+        if trailing_spaces:
+            args.append("-N")
         return self.tmux(*args)
 
     def has(self, pattern):

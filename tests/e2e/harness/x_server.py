@@ -72,17 +72,24 @@ class XServer:
             time.sleep(0.1)
         return False
 
+    def tool(self, *args, timeout=30):
+        """An X client of this server run to its end: its status and what it printed."""
+        try:
+            result = subprocess.run([str(a) for a in args], capture_output=True,
+                                    env=self.environment(), timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return -1, ""
+        return result.returncode, text(result.stdout)
+
     def xprop(self, *args):
         """What xprop says, or "" when it cannot say it."""
-        result = subprocess.run(["xprop", *args], capture_output=True, env=self.environment(),
-                                timeout=30)
-        return text(result.stdout) if result.returncode == 0 else ""
+        status, out = self.tool("xprop", *args)
+        return out if status == 0 else ""
 
     def _answers(self, seconds):
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
-            if subprocess.run(["xprop", "-root"], capture_output=True,
-                              env=self.environment(), timeout=30).returncode == 0:
+            if self.tool("xprop", "-root")[0] == 0:
                 return True
             time.sleep(0.1)
         return False
