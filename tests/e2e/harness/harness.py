@@ -16,12 +16,14 @@ import argparse
 import sys
 
 import arrival_cases
+import memory_cases
 import pixel_terminal_cases
 import terminal_cases
 import window_cases
 from fixtures import SKIP_STATUS, Skip, require, run_case
 
-TABLES = (terminal_cases.ROWS, window_cases.ROWS, pixel_terminal_cases.ROWS, arrival_cases.ROWS)
+TABLES = (terminal_cases.ROWS, window_cases.ROWS, pixel_terminal_cases.ROWS, arrival_cases.ROWS,
+          memory_cases.ROWS)
 
 
 def rows():
