@@ -16,6 +16,7 @@ import argparse
 import sys
 
 import arrival_cases
+import devsh_cases
 import memory_cases
 import pixel_terminal_cases
 import terminal_cases
@@ -23,7 +24,7 @@ import window_cases
 from fixtures import SKIP_STATUS, Skip, require, run_case
 
 TABLES = (terminal_cases.ROWS, window_cases.ROWS, pixel_terminal_cases.ROWS, arrival_cases.ROWS,
-          memory_cases.ROWS)
+          memory_cases.ROWS, devsh_cases.ROWS)
 
 
 def rows():
