@@ -16,6 +16,7 @@ import base64
 import os
 import re
 import signal
+import sys
 import time
 
 from fixtures import Failure, Row
@@ -202,6 +203,8 @@ def terminal_case(case, programs, row):
                    "echo colours-said")
     pane.wait_has("chafa's colours", r"^colours-said")
     case.colour_mode, case.colour = colour_pattern(case.read("colours.txt"))
+    case.diagnose_with(lambda: print(f"--- the picture's cells, in chafa's {case.colour_mode} "
+                                      f"colours, match {case.colour}", file=sys.stderr))
     pane.type_line("clear")
     pane.wait_flag("a clear pane", "cursor_y", "0")
 
