@@ -126,7 +126,7 @@ def stopped_and_taken_again(case, pane, row):
         raise Failure("the cursor is visible after fg")
 
 
-def cleared_once(case, sent, main):
+def cleared_once(case, pane, sent):
     # The picture at the key wait goes where the one of the mode set is, over it: the screen is
     # cleared once, for the first.
     clears = sent.count(b"\x1b[0m\x1b[H\x1b[2J")
@@ -134,7 +134,7 @@ def cleared_once(case, sent, main):
         raise Failure(f"the screen was cleared {clears} times, not once")
 
 
-def kitty_in_place(case, sent, main):
+def kitty_in_place(case, pane, sent):
     # The images go before the screen is given back.
     if b"\x1b_Ga=d,q=2\x1b\\\x1b[0m\x1b[?25h" + LEAVE_SCREEN not in sent:
         raise Failure("the kitty images were not deleted before leaving")
@@ -157,18 +157,19 @@ def kitty_in_place(case, sent, main):
         raise Failure("the picture at the key wait did not replace the first one in place")
 
 
-def iterm2_sized(case, sent, main):
+def iterm2_sized(case, pane, sent):
     if b"width=1024px;height=768px;preserveAspectRatio=0:" not in sent:
         raise Failure("the iTerm2 image is not 1024 x 768")
 
 
-def answer_kept(case, sent, main):
-    # tmux answers the device attributes as a VT100 with options 1 and 2: lorimex read it.
-    if "1;2c" in main:
+def answer_kept(case, pane, sent):
+    # tmux answers the device attributes as a VT100 with options 1 and 2: lorimex read it, and
+    # neither the shell's line after the program nor anything typed since shows it.
+    if "1;2c" in case.main_screen or "1;2c" in pane.capture():
         raise Failure("the terminal's answer reached the shell")
 
 
-def warned_first(case, sent, main):
+def warned_first(case, pane, sent):
     # Before `clear` ran, the main screen held the menu and the warnings under it; they went out
     # before the screen was taken.
     for warning in ("lorimex: LORIMEX_TERMINAL must be one of",
@@ -288,7 +289,7 @@ def terminal_case(case, programs, row):
     if drawn_with != row.protocol:
         raise Failure(f"the picture was drawn with {drawn_with}, not {row.protocol}")
     for after in row.params.get("after", ()):
-        after(case, sent(), case.main_screen)
+        after(case, pane, sent())
 
 
 # A detached tmux says its cells are 16 x 32 pixels, so 80 x 24 cells hold 1024 x 768 at 4:3; a
