@@ -19,8 +19,10 @@ SKIP_STATUS = 77
 # What a loaded machine needs for an X server and its clients to come up side by side.
 WAIT_SECONDS = 60
 
-# The names a tool or the program is given from the caller's environment; everything else, and
-# every setting of the emulated machine whatever a name list says, is left behind.
+# What passes from the caller's environment to every process of a case: PATH, to find the tools,
+# and the sanitizers' options. Nothing else does: no setting of the emulated machine (LORIMEX_*,
+# whichever exist now or later), nothing of the caller's session (DISPLAY, TMUX, COLORTERM, a
+# terminal's own variables) that would steer the program or the terminals it runs in.
 PASSED_NAMES = ("PATH",)
 SANITIZER_OPTIONS = re.compile(r"^[A-Z]+SAN_OPTIONS$")
 PINNED_TERM = "xterm-256color"
@@ -47,12 +49,10 @@ class Row:
 
 
 def scrubbed_environment(settings=None, home=None):
-    """The environment every process of a case starts from: PATH and the sanitizers' options of
-    the caller's, no LORIMEX_* setting (by prefix, so that a new setting cannot leak in), TERM
-    pinned, HOME the case's own when given, then only what the case sets."""
+    """The environment every process of a case starts from: what passes from the caller's, TERM
+    pinned, HOME the case's own when given, then only what the case sets (None unsets)."""
     env = {name: value for name, value in os.environ.items()
-           if (name in PASSED_NAMES or SANITIZER_OPTIONS.match(name))
-           and not name.startswith("LORIMEX_")}
+           if name in PASSED_NAMES or SANITIZER_OPTIONS.match(name)}
     env["TERM"] = PINNED_TERM
     if home is not None:
         env["HOME"] = str(home)
