@@ -21,8 +21,9 @@ WAIT_SECONDS = 60
 
 # What passes from the caller's environment to every process of a case: PATH, to find the tools,
 # and the sanitizers' options. Nothing else does: no setting of the emulated machine (LORIMEX_*,
-# whichever exist now or later), nothing of the caller's session (DISPLAY, TMUX, COLORTERM, a
-# terminal's own variables) that would steer the program or the terminals it runs in.
+# whichever exist now or later), nothing of the caller's desktop or terminal (DISPLAY, TMUX,
+# COLORTERM, a terminal's own variables) that would steer the program or the terminals it runs
+# in.
 PASSED_NAMES = ("PATH",)
 SANITIZER_OPTIONS = re.compile(r"^[A-Z]+SAN_OPTIONS$")
 PINNED_TERM = "xterm-256color"
