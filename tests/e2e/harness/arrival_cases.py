@@ -15,14 +15,12 @@ from tmux_pane import RUN_WITH_ERR, Pane
 from viewer_runs import headless_snapshot
 from x_server import XServer
 
-TITLE = "^LORIMEX - picture\\.gif$"
+TITLE = "LORIMEX - picture.gif"
 REFUSED = "lorimex: LORIMEX_BAUD must be a number from 300 to 115200; using no pacing"
 
 
 def find_window(case):
-    status, out = case.x.tool("xdotool", "search", "--onlyvisible", "--name", TITLE)
-    windows = out.split()
-    case.window = windows[-1] if status == 0 and windows else None
+    case.window = case.x.find_window(TITLE)
     return case.window is not None
 
 
@@ -30,11 +28,8 @@ def moment(case, pane, name):
     """What the display shows now, as NAME.ppm (a window) or NAME.pane (the pane, escapes and
     all)."""
     if case.x is not None:
-        status, out = case.x.tool(case.programs.screenshot_check, case.window, "--save",
-                                  case.path(name + ".ppm"))
-        with open(case.path("check.txt"), "w") as f:
-            f.write(out)
-        if status != 0:
+        if not case.x.save_window(case.programs.screenshot_check, case.window,
+                                  case.path(name + ".ppm"), case.path("check.txt")):
             raise Failure("cannot read the window")
     else:
         with open(case.path(name + ".pane"), "w") as f:
@@ -66,11 +61,8 @@ def caught_part_way(case, pane, row, line_seconds, started):
     if not ok:
         raise Failure(f"the picture was not caught arriving: {report}")
     if case.x is not None:
-        status, out = case.x.tool(case.programs.screenshot_check, case.window,
-                                  case.path("expected.png"), 1067, 800)
-        with open(case.path("check.txt"), "w") as f:
-            f.write(out)
-        if status != 0:
+        if not case.x.window_shows(case.programs.screenshot_check, case.window,
+                                   case.path("expected.png"), (1067, 800), case.path("check.txt")):
             raise Failure("the window does not show the whole picture at the end")
         case.x.tool("xdotool", "key", "--window", case.window, "space")
     else:

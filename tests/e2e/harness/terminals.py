@@ -4,7 +4,6 @@ which says the terminal's size as the program sees it and keeps the program's st
 can take a shot of its text area from the X server.
 """
 import os
-import subprocess
 import sys
 import time
 
@@ -17,16 +16,6 @@ def run_line(settings, command):
     """The terminal's command line: terminal_run.py with SETTINGS, then COMMAND."""
     return [sys.executable, "-B", os.path.join(HERE, "terminal_run.py"),
             *(f"{name}={value}" for name, value in settings.items()), "--", *map(str, command)]
-
-
-def xwd_to_ppm(case, xwd_args, out, convert_args=()):
-    dump = subprocess.run(["xwd", "-silent", *xwd_args], capture_output=True,
-                          env=case.x.environment(), timeout=30)
-    if dump.returncode != 0:
-        return False
-    made = subprocess.run(["convert", "xwd:-", *convert_args, "-depth", "8", out],
-                          input=dump.stdout, capture_output=True, timeout=30)
-    return made.returncode == 0
 
 
 class Terminal:
@@ -61,7 +50,7 @@ class Xterm(Terminal):
 
     def shot(self, out):
         """The whole screen, with the terminal at its top left corner."""
-        return xwd_to_ppm(self.case, ["-root"], out)
+        return self.case.x.xwd_ppm(["-root"], out)
 
 
 class Kitty(Terminal):
@@ -100,5 +89,6 @@ class Kitty(Terminal):
 
     def shot(self, out):
         """The window's text area."""
-        return xwd_to_ppm(self.case, ["-id", self.window], out,
-                          ["-crop", f"{self.width_px}x{self.height_px}+0+0", "+repage", "-strip"])
+        return self.case.x.xwd_ppm(
+            ["-id", self.window], out,
+            ["-crop", f"{self.width_px}x{self.height_px}+0+0", "+repage", "-strip"])

@@ -21,12 +21,7 @@ LOST = "lorimex: the connection to the X server was lost"
 
 
 def find_window(case, x, title):
-    """The mapped window of that title. A search that meets a window as it is made or unmade
-    fails, and SDL may make a hidden one while it starts: the search is made again until the
-    picture is there."""
-    status, out = x.tool("xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(title)}$")
-    windows = out.split()
-    case.window = windows[-1] if status == 0 and windows else None
+    case.window = x.find_window(title)
     return case.window is not None
 
 
@@ -93,11 +88,8 @@ def window_case(case, programs, row):
             raise Failure("no window: the picture went to the terminal")
         if not find_window(case, x, title):
             return False
-        status, out = x.tool(programs.screenshot_check, case.window, case.path("expected.png"),
-                             *size, timeout=10)
-        with open(case.path("check.txt"), "w") as f:
-            f.write(out)
-        return status == 0
+        return x.window_shows(programs.screenshot_check, case.window, case.path("expected.png"),
+                              size, case.path("check.txt"))
 
     case.wait_for(f"the picture in a window titled {title} at {size[0]} {size[1]}", shot_matches)
     if not pane.lorimex_running():

@@ -7,6 +7,7 @@ that. -displayfd then only says when the server is ready. A server that does not
 takes no client, is started again on another number, up to three times.
 """
 import os
+import re
 import subprocess
 import sys
 import time
@@ -85,6 +86,43 @@ class XServer:
         """What xprop says, or "" when it cannot say it."""
         status, out = self.tool("xprop", *args)
         return out if status == 0 else ""
+
+    # --- windows and screenshots
+
+    def find_window(self, title):
+        """The last mapped window titled exactly TITLE, or None. A search that meets a window as
+        it is made or unmade fails, and SDL may make a hidden one while it starts: callers search
+        again until the picture is there."""
+        status, out = self.tool("xdotool", "search", "--onlyvisible", "--name",
+                                f"^{re.escape(title)}$")
+        windows = out.split()
+        return windows[-1] if status == 0 and windows else None
+
+    def window_shows(self, checker, window, expected_png, size, report):
+        """Whether WINDOW is SIZE and shows EXPECTED_PNG, as lorimex_screenshot_check (CHECKER)
+        tells; what it said goes to REPORT."""
+        status, out = self.tool(checker, window, expected_png, *size, timeout=10)
+        with open(report, "w") as f:
+            f.write(out)
+        return status == 0
+
+    def save_window(self, checker, window, out_ppm, report):
+        """What WINDOW shows now, as a binary PPM; whether it could be read."""
+        status, out = self.tool(checker, window, "--save", out_ppm)
+        with open(report, "w") as f:
+            f.write(out)
+        return status == 0
+
+    def xwd_ppm(self, xwd_args, out_ppm, convert_args=()):
+        """A shot by xwd (of the root window or one window) as a binary PPM, through
+        ImageMagick; whether it was taken."""
+        dump = subprocess.run(["xwd", "-silent", *xwd_args], capture_output=True,
+                              env=self.environment(), timeout=30)
+        if dump.returncode != 0:
+            return False
+        made = subprocess.run(["convert", "xwd:-", *convert_args, "-depth", "8", out_ppm],
+                              input=dump.stdout, capture_output=True, timeout=30)
+        return made.returncode == 0
 
     def _answers(self, seconds):
         deadline = time.monotonic() + seconds
