@@ -233,7 +233,7 @@ def run_case(name, body):
                 case.diagnose()
                 status = 1
             except Interrupted as signal_name:
-                print(f"FAIL ({name}): stopped by SIG{signal_name} while {case.step}",
+                print(f"FAIL ({name}): stopped by {signal_name} while {case.step}",
                       file=sys.stderr)
                 status = 1
             except Exception as error:
