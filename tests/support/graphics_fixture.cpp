@@ -4,6 +4,7 @@
 
 #include "platform/graphics.h"
 #include "platform/svga256.h"
+#include "support/machine_settings.h"
 
 namespace {
 std::int16_t wanted_mode = 0;
@@ -14,10 +15,10 @@ std::int16_t detect_wanted_mode() {
 
 bool start_test_graphics(std::int16_t mode) {
   closegraph();
-  // A test never opens a window or takes over the terminal it runs in.
+  // A test never opens a window or takes over the terminal it runs in, and no setting of the
+  // machine that the person running the tests has set reaches it.
+  unset_machine_settings();
   setenv("LORIMEX_DISPLAY", "none", 1);
-  unsetenv("LORIMEX_SNAPSHOT");
-  unsetenv("LORIMEX_ADAPTER");
   wanted_mode = mode;
   installuserdriver("Svga256", detect_wanted_mode);
   registerfarbgidriver(platform::svga256_driver_image());

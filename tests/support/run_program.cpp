@@ -12,13 +12,15 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "support/machine_settings.h"
+
 namespace {
 
 std::vector<std::string> clean_environment(const std::map<std::string, std::string>& extra) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
-    if (entry.rfind("LORIMEX_", 0) == 0 || entry.rfind("TERM=", 0) == 0 ||
+    if (is_machine_setting(entry) || entry.rfind("TERM=", 0) == 0 ||
         entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
         entry.rfind("SDL_", 0) == 0 || entry.rfind("TMUX", 0) == 0) {
       continue;

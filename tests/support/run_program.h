@@ -1,6 +1,7 @@
 // Runs a built program (the viewer unless told otherwise) as a user would: arguments, bytes piped
-// to standard input or typed on a terminal of its own, and a clean environment (every LORIMEX_*
-// variable removed, TERM pinned, no window system) plus what the case sets.
+// to standard input or typed on a terminal of its own, and a clean environment (every setting of
+// the emulated machine removed, see machine_settings.h; TERM pinned, no window system) plus what
+// the case sets.
 #pragma once
 
 #include <chrono>

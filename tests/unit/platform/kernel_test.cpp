@@ -10,6 +10,7 @@
 #include "platform/graphics.h"
 #include "platform/svga256.h"
 #include "support/graphics_fixture.h"
+#include "support/machine_settings.h"
 
 namespace {
 
@@ -37,9 +38,8 @@ class Kernel : public ::testing::Test {
  protected:
   void SetUp() override {
     closegraph();
+    unset_machine_settings();
     setenv("LORIMEX_DISPLAY", "none", 1);
-    unsetenv("LORIMEX_ADAPTER");
-    unsetenv("LORIMEX_SNAPSHOT");
     detect_calls = 0;
   }
   void TearDown() override {

@@ -1,17 +1,14 @@
-#!/usr/bin/env python3
 """Whether a picture painted from the top was caught part-way: PARTIAL against FINAL.
 
-    arrival_check.py ppm|pane PARTIAL FINAL
+    caught_arriving("ppm" or "pane", PARTIAL, FINAL)
 
 Both files are one moment of the same display: binary PPMs of a window, or tmux panes captured
 with their escape sequences (capture-pane -p -e). A row is a row of pixels or a line of cells.
 Part-way means: the top rows are already those of the end, the bottom rows are still the one
 colour of the cleared screen (in a pane: blank cells) and not those of the end, and between them at most a few rows are
-neither (a row of cells that was half painted). Prints the rows found; exit status 1 when it is
-not part-way.
+neither (a row of cells that was half painted). Says the rows found, and whether it is part-way.
 """
 import re
-import sys
 
 SGR = re.compile(r"\x1b\[[0-9;:]*m")
 
@@ -21,7 +18,7 @@ def ppm_rows(path):
         data = f.read()
     fields = data.split(maxsplit=4)
     if fields[0] != b"P6":
-        sys.exit(f"{path} is no binary PPM")
+        raise ValueError(f"{path} is no binary PPM")
     width, height = int(fields[1]), int(fields[2])
     # The pixels are the last width * height * 3 bytes, after the header's one whitespace byte.
     pixels = data[len(data) - width * height * 3:]
@@ -43,13 +40,12 @@ def pane_uniform(row):
     return SGR.sub("", row).strip() == ""
 
 
-def main():
-    kind, partial_path, final_path = sys.argv[1:4]
+def caught_arriving(kind, partial_path, final_path):
+    """Whether PARTIAL was caught part-way to FINAL, and the rows found."""
     rows, uniform, slack = (ppm_rows, ppm_uniform, 8) if kind == "ppm" else (pane_rows, pane_uniform, 2)
     partial, final = rows(partial_path), rows(final_path)
     if len(partial) != len(final) or not partial:
-        print(f"the moments differ in size: {len(partial)} and {len(final)} rows")
-        return 1
+        return False, f"the moments differ in size: {len(partial)} and {len(final)} rows"
     n = len(final)
     top = 0
     while top < n and partial[top] == final[top]:
@@ -57,21 +53,13 @@ def main():
     bottom = 0
     while bottom < n - top and uniform(partial[n - 1 - bottom]) and partial[n - 1 - bottom] != final[n - 1 - bottom]:
         bottom += 1
-    print(f"{n} rows: {top} drawn from the top, {bottom} still blank at the bottom")
+    found = f"{n} rows: {top} drawn from the top, {bottom} still blank at the bottom"
     if top == n:
-        print("the partial moment is already the whole picture")
-        return 1
+        return False, found + "\nthe partial moment is already the whole picture"
     if top == 0:
-        print("no row is drawn yet")
-        return 1
+        return False, found + "\nno row is drawn yet"
     if bottom == 0:
-        print("the bottom row is not blank")
-        return 1
+        return False, found + "\nthe bottom row is not blank"
     if n - top - bottom > slack:
-        print(f"{n - top - bottom} rows are neither drawn nor blank")
-        return 1
-    return 0
-
-
-if __name__ == "__main__":
-    sys.exit(main())
+        return False, found + f"\n{n - top - bottom} rows are neither drawn nor blank"
+    return True, found

@@ -1,24 +1,20 @@
-#!/usr/bin/env python3
-"""Compares what xterm shows of a sixel picture with the snapshot of the same run.
+"""Compares what a terminal drawing pixels shows of the picture with the snapshot of the same run.
 
-    sixel_screen_check.py SHOT.ppm SNAPSHOT.ppm COLUMNS ROWS CELL_WIDTH CELL_HEIGHT BORDER LIMIT [kitty]
+    compare(SHOT, SNAPSHOT, COLUMNS, ROWS, CELL_WIDTH, CELL_HEIGHT, BORDER, LIMIT, KITTY)
 
-SHOT is the xterm window (binary PPM), its text area BORDER pixels in from each side, COLUMNS x
+SHOT is the terminal's window (binary PPM), its text area BORDER pixels in from each side, COLUMNS x
 ROWS cells of CELL_WIDTH x CELL_HEIGHT pixels. SNAPSHOT is the emulated screen. The picture must
 be the snapshot scaled nearest-neighbour to the largest rectangle of the monitor's shape (4:3 for
 320x200, 640x400 and 640x350; else the mode's own) within the cells but the last row and within
 LIMIT x LIMIT pixels, centred on whole cells; each pixel exactly the colour xterm makes of the
 percent the DAC component is sent as (at most one level from the snapshot's); everything else in
-the text area black. Prints what differs; exit status 0 when nothing does, 1 otherwise.
+the text area black. Says what differs, and whether anything does.
 
-With `kitty` the picture is a PNG shown by kitty: it may reach the last row, and each pixel must
+With KITTY the picture is a PNG shown by kitty: it may reach the last row, and each pixel must
 be the snapshot's colour exactly (LIMIT then bounds nothing the terminal does; give it as 0).
 
-    sixel_screen_check.py --box SNAPSHOT.ppm COLUMNS ROWS CELL_WIDTH CELL_HEIGHT BORDER LIMIT [kitty]
-
-prints where that picture must be in the window, as ImageMagick's WIDTHxHEIGHT+LEFT+TOP.
+    picture_box(...) is where that picture must be in the window: width, height, left, top.
 """
-import sys
 
 
 def read_ppm(path):
@@ -85,20 +81,12 @@ def picture_box(mw, mh, columns, rows, cell_w, cell_h, border, limit, kitty):
     return pw, ph, left, top
 
 
-def main():
-    if sys.argv[1] == "--box":
-        mw, mh, _ = read_ppm(sys.argv[2])
-        kitty = sys.argv[9:] == ["kitty"]
-        pw, ph, left, top = picture_box(mw, mh, *map(int, sys.argv[3:9]), kitty)
-        print("%dx%d+%d+%d" % (pw, ph, left, top))
-        return
-    shot_path, snap_path = sys.argv[1:3]
-    columns, rows, cell_w, cell_h, border, limit = map(int, sys.argv[3:9])
-    sw, sh, shot = read_ppm(shot_path)
+def compare(shot_path, snap_path, columns, rows, cell_w, cell_h, border, limit, kitty):
+    """Whether the terminal shows the snapshot as it must, and a report of what differs."""
+    sw, _, shot = read_ppm(shot_path)
     mw, mh, snap = read_ppm(snap_path)
-    kitty = sys.argv[9:] == ["kitty"]
     pw, ph, left, top = picture_box(mw, mh, columns, rows, cell_w, cell_h, border, limit, kitty)
-    print("picture %dx%d at %d,%d" % (pw, ph, left, top))
+    report = ["picture %dx%d at %d,%d" % (pw, ph, left, top)]
     colour = {}
     for level in range(256):
         colour[level] = level if kitty else (percent_of(level) * 65535 // 100) >> 8
@@ -129,10 +117,18 @@ def main():
                 outside += 1
                 if first_outside is None:
                     first_outside = (x, y, tuple(shot[o:o + 3]))
-    print("pixels off: %d of %d, first %s; largest step from the snapshot: %d" %
-          (wrong, pw * ph, first, worst))
-    print("not black around the picture: %d, first %s" % (outside, first_outside))
-    sys.exit(0 if wrong == 0 and outside == 0 and worst <= (0 if kitty else 1) else 1)
+    report.append("pixels off: %d of %d, first %s; largest step from the snapshot: %d" %
+                  (wrong, pw * ph, first, worst))
+    report.append("not black around the picture: %d, first %s" % (outside, first_outside))
+    ok = wrong == 0 and outside == 0 and worst <= (0 if kitty else 1)
+    return ok, "\n".join(report)
 
 
-main()
+def crop_ppm(path, out_path, box):
+    """The rectangle BOX (width, height, left, top) of a binary PPM, as another."""
+    width, _, pixels = read_ppm(path)
+    w, h, left, top = box
+    rows = [pixels[3 * ((top + y) * width + left):3 * ((top + y) * width + left + w)]
+            for y in range(h)]
+    with open(out_path, "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (w, h) + b"".join(rows))
