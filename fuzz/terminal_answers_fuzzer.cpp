@@ -59,11 +59,6 @@ bool same_gathering(const AnswerGatherer& a, const AnswerGatherer& b) {
   return a.answer() == b.answer() && a.after() == b.after() && a.wants_more() == b.wants_more();
 }
 
-bool same_reply(const QueryReply& a, const QueryReply& b) {
-  return a.answered == b.answered && a.kitty == b.kitty && a.sixels == b.sixels &&
-         a.sixel_limit == b.sixel_limit && a.keys == b.keys;
-}
-
 // Whether a clue names `mode`: no mode is chosen that nothing told of, but symbols, which every
 // terminal shows.
 bool told_of(PixelMode mode, const display::PixelModeClues& clues) {
@@ -127,7 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(answer.size() == display::answer_limit, "the answer ended, neither whole nor full");
   }
 
-  // The same bytes in one read, and byte by byte when they are few, give the same answer.
+  // The same bytes in one read, and byte by byte when they are few, give the same answer, and so
+  // the same reply.
   AnswerGatherer at_once(display::scan_query_reply);
   at_once.take(taken);
   check(same_gathering(gathered, at_once), "one read of the same bytes gathers another answer");
@@ -141,8 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const QueryReply parsed = display::parse_query_reply(answer);
   check(!parsed.answered || answer.ends_with('c'), "answered before the attributes' final byte");
   check(!parsed.sixels || parsed.answered, "sixels without the attributes that list them");
-  check(parsed.keys.size() <= answer.size() && is_subsequence(parsed.keys, answer),
-        "keys that were not in the answer");
+  check(is_subsequence(parsed.keys, answer), "keys that were not in the answer");
   // The display falls back to the assumed limit when the width is 0: a height of 0 beside a
   // width would leave it a limit of nothing.
   const display::Extent told = parsed.sixel_limit;
@@ -151,8 +146,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const QueryReply reply = display::query_reply_of(answer, gathered.after());
   check(reply.keys == parsed.keys + gathered.after(), "keys typed after the answer were lost");
-  QueryReply at_once_reply = display::query_reply_of(at_once.answer(), at_once.after());
-  check(same_reply(reply, at_once_reply), "one read of the same bytes gives another reply");
 
   display::PixelModeClues clues;
   clues.setting = settings[clue_bits & 7];
