@@ -173,8 +173,9 @@ case "${1:-}" in
     run_suite "$build_dir-asan" ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
     # The fuzz run keeps what its tools print in its logs and says only how it ended.
     if [ -x "$root/fuzz/run.sh" ]; then
-      say "== the bounded fuzz run: the fuzz target is built, then run for 2 million inputs" \
-        "(about 3 minutes on 2 cores, at most 10; the logs are in build-fuzz/)"
+      say "== the bounded fuzz run: the fuzz targets are built, then the decoder's run for 2 million" \
+        "inputs and the terminal answers' for at most a minute (about 4 minutes on 2 cores, at most" \
+        "11; the logs are in build-fuzz/)"
       "$root/fuzz/run.sh"
     fi
     ;;

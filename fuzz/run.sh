@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# The bounded fuzz run: builds the fuzz target in build-fuzz, replays the committed seeds, every
-# regression file and the shared corpus (LORIMEX_TEST_CORPUS, when set), then fuzzes over every
-# core until LORIMEX_FUZZ_RUNS executions (2 million) or LORIMEX_FUZZ_SECONDS (600) have passed.
-# Fails on any crash, sanitizer report, timeout (5 s), leak or memory use past 2 GB, and when the
-# time ran out before the executions were done.
+# The bounded fuzz run: builds the fuzz targets in build-fuzz. The decoder's: replays the committed
+# seeds, every regression file and the shared corpus (LORIMEX_TEST_CORPUS, when set), then fuzzes
+# over every core until LORIMEX_FUZZ_RUNS executions (2 million) or LORIMEX_FUZZ_SECONDS (600) have
+# passed. The terminal answers': replays its seeds, then fuzzes over every core until
+# LORIMEX_FUZZ_ANSWER_RUNS executions (2 million) or LORIMEX_FUZZ_ANSWER_SECONDS (60), whichever
+# comes first. Fails on any crash, sanitizer report, timeout (5 s), leak or memory use past 2 GB,
+# and when the decoder's time ran out before its executions were done.
 #
 # On the terminal it says only how it ended: the build's, the replay's and the fuzzing's own output
-# go to build.log, replay.log and fuzz.log in build-fuzz/. An input that failed is left in
-# build-fuzz/artifacts/; give it a name under tests/regressions/.
+# go to build.log, replay.log and fuzz.log in build-fuzz/ (terminal-replay.log and terminal-fuzz.log
+# for the terminal answers). An input that failed is left in build-fuzz/artifacts/ (the terminal
+# answers' in build-fuzz/artifacts-terminal/); give it a name under tests/regressions/
+# (fuzz/corpus-terminal/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -42,10 +46,10 @@ mkdir -p "$build"
   cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DLORIMEX_SANITIZE=ON -DLORIMEX_FUZZ=ON -DBUILD_TESTING=OFF \
     -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror &&
-    cmake --build "$build" -j "$jobs" --target lorimex_fuzz_show_gif
+    cmake --build "$build" -j "$jobs" --target lorimex_fuzz_show_gif lorimex_fuzz_terminal_answers
 } >"$build/build.log" 2>&1 || {
   tail -n 25 "$build/build.log" | sed 's/^/  /' >&2
-  echo "fuzz: building the fuzz target failed; the log is $build/build.log" >&2
+  echo "fuzz: building the fuzz targets failed; the log is $build/build.log" >&2
   exit 1
 }
 
@@ -79,3 +83,33 @@ if [ "${done:-0}" -lt "$runs" ]; then
   exit 1
 fi
 echo "== fuzzing done: $done executions, nothing found"
+
+# The terminal's answers: cheap inputs, so a time cap rather than a count bounds the stage on a
+# small machine; 2 cores make about 5 000 executions a second.
+answer_fuzzer=$build/fuzz/lorimex_fuzz_terminal_answers
+answer_runs=${LORIMEX_FUZZ_ANSWER_RUNS:-2000000}
+answer_seconds=${LORIMEX_FUZZ_ANSWER_SECONDS:-60}
+answer_options=(-timeout=5 -rss_limit_mb=2048 -detect_leaks=1 -max_len=1024
+  -dict=fuzz/terminal.dict -artifact_prefix="$build/artifacts-terminal/")
+rm -rf "$build/artifacts-terminal"
+mkdir -p "$build/artifacts-terminal" "$build/corpus-terminal"
+mapfile -t answer_seeds < <(find fuzz/corpus-terminal -type f ! -name README.md | sort)
+"$answer_fuzzer" "${answer_options[@]}" "${answer_seeds[@]}" >"$build/terminal-replay.log" 2>&1 || {
+  first_report "$build/terminal-replay.log"
+  echo "fuzz: $(grep '^Running:' "$build/terminal-replay.log" | tail -n 1) failed; the log is" \
+    "$build/terminal-replay.log" >&2
+  exit 1
+}
+status=0
+"$answer_fuzzer" "${answer_options[@]}" -fork="$jobs" -ignore_crashes=0 -ignore_timeouts=0 \
+  -ignore_ooms=0 -runs="$answer_runs" -max_total_time="$answer_seconds" \
+  "$build/corpus-terminal" fuzz/corpus-terminal >"$build/terminal-fuzz.log" 2>&1 || status=$?
+if [ "$status" -ne 0 ] || [ -n "$(ls -A "$build/artifacts-terminal")" ]; then
+  first_report "$build/terminal-fuzz.log"
+  echo "fuzz: failed (status $status); inputs in $build/artifacts-terminal, the log is" \
+    "$build/terminal-fuzz.log" >&2
+  ls -l "$build/artifacts-terminal" >&2
+  exit 1
+fi
+done=$(grep -oE '^#[0-9]+:' "$build/terminal-fuzz.log" | tail -n 1 | tr -dc 0-9)
+echo "== fuzzing the terminal answers done: ${done:-0} executions, nothing found"

@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -78,29 +79,58 @@ HeldStandardError::~HeldStandardError() {
   ::close(kept_);
 }
 
-std::string terminal_read_answer(int timeout_ms, bool (*complete)(std::string_view bytes)) {
-  std::string answer;
-  // The answer comes where the keys come: standard input, or the controlling terminal.
-  const int keyboard = platform::terminal_keyboard_fd();
-  if (keyboard < 0) return answer;
-  // A terminal that babbles is not read without end.
-  constexpr std::size_t answer_limit = 4096;
+AnswerGatherer::AnswerGatherer(AnswerScanner scanner)
+    : scanner_(scanner), ended_(scanner(std::string_view()).whole) {}
+
+bool AnswerGatherer::take(std::string_view chunk) {
+  if (ended_) {
+    after_.append(chunk);
+    return false;
+  }
+  if (chunk.empty()) return true;
+  const std::string_view kept = chunk.substr(0, answer_limit - answer_.size());
+  answer_.append(kept);
+  const std::string_view unsettled = std::string_view(answer_).substr(settled_);
+  const AnswerScan scan = scanner_(unsettled);
+  const std::size_t scanned = std::min(scan.length, unsettled.size());
+  if (scan.whole) {
+    // Ending at the answer's own last byte and not at the read's is what makes the answer the
+    // same however the terminal's bytes were split into reads.
+    after_.assign(unsettled.substr(scanned));
+    answer_.resize(settled_ + scanned);
+    ended_ = true;
+  } else {
+    settled_ += scanned;
+    ended_ = answer_.size() == answer_limit;
+  }
+  if (ended_) after_.append(chunk.substr(kept.size()));
+  return !ended_;
+}
+
+AnswerGatherer read_answer(int fd, int timeout_ms, AnswerScanner scanner) {
+  AnswerGatherer answer(scanner);
+  if (fd < 0) return answer;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (answer.size() < answer_limit && !complete(answer)) {
+  while (answer.wants_more()) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    pollfd watched{keyboard, POLLIN, 0};
+    pollfd watched{fd, POLLIN, 0};
     const int ready = ::poll(&watched, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) break;
     std::array<char, 256> chunk{};
-    const ssize_t n = ::read(keyboard, chunk.data(), chunk.size());
+    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    answer.append(chunk.data(), static_cast<std::size_t>(n));
+    answer.take(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
   }
   return answer;
+}
+
+AnswerGatherer terminal_read_answer(int timeout_ms, AnswerScanner scanner) {
+  // The answer comes where the keys come: standard input, or the controlling terminal.
+  return read_answer(platform::terminal_keyboard_fd(), timeout_ms, scanner);
 }
 
 }  // namespace display

@@ -4,6 +4,7 @@
 // says which bytes take the screen and which give it back.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -43,8 +44,48 @@ class HeldStandardError {
   int kept_ = -1;   // the file that stands in for it
 };
 
-// Reads what the terminal sends within `timeout_ms`, stopping early once `complete` says the
-// bytes so far are the whole answer. Needs the keyboard taken.
-std::string terminal_read_answer(int timeout_ms, bool (*complete)(std::string_view bytes));
+// A terminal that babbles is not read without end: no more of its answer is kept than this.
+inline constexpr std::size_t answer_limit = 4096;
+
+// How far `bytes` go towards the whole answer: whole, with the answer's length; or not yet, with
+// the number of leading bytes that are settled. Settled bytes are read the same whatever follows
+// them, and the bytes after them scanned alone say what they would say after them, so that the
+// gatherer scans each byte about once, however the answer is split.
+struct AnswerScan {
+  bool whole = false;
+  std::size_t length = 0;
+};
+using AnswerScanner = AnswerScan (*)(std::string_view bytes);
+
+// The terminal's answer, gathered from the reads it arrives in. It ends at the byte that makes it
+// whole, or after answer_limit bytes when nothing does; the rest of the read that ended it came
+// after it (keys typed meanwhile, or more babble) and is kept apart. Where the reads split the
+// bytes changes neither: the reader and the fuzz target drive this same piece.
+class AnswerGatherer {
+ public:
+  explicit AnswerGatherer(AnswerScanner scanner);
+
+  // Takes the next read; returns whether more is wanted. A read taken after the end is kept in
+  // after(), so that no byte is lost.
+  bool take(std::string_view chunk);
+
+  bool wants_more() const { return !ended_; }
+  const std::string& answer() const { return answer_; }
+  const std::string& after() const { return after_; }
+
+ private:
+  AnswerScanner scanner_;
+  std::string answer_;       // at most answer_limit bytes
+  std::string after_;        // empty until the answer ended
+  std::size_t settled_ = 0;  // the leading bytes of answer_ that need no scan again
+  bool ended_ = false;       // whole, or at the limit
+};
+
+// Reads what arrives on `fd` within `timeout_ms` into a gatherer, until it wants no more, the
+// time is up, or `fd` ends. Nothing is read from a negative `fd`.
+AnswerGatherer read_answer(int fd, int timeout_ms, AnswerScanner scanner);
+
+// The same from the keyboard, where the terminal answers: nothing when the keyboard is not taken.
+AnswerGatherer terminal_read_answer(int timeout_ms, AnswerScanner scanner);
 
 }  // namespace display

@@ -2,6 +2,7 @@
 
 #include <chafa.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <memory>
@@ -50,64 +51,103 @@ std::optional<Extent> sixel_limit_of(std::string_view parameters) {
   return Extent{values[2], values[3]};
 }
 
+// The most bytes between a sequence's introducer and its end in an answer we take apart; the
+// answers asked for are a few dozen. A longer one is noise, read as keys, and the bound keeps the
+// reading of a terminal that babbles linear, since a sequence cut off is scanned again with each
+// read until it ends.
+constexpr std::size_t longest_sequence = 256;
+
+enum class PieceKind {
+  key,      // a byte that is no part of an answer
+  string,   // an application program command, ESC _ ... ESC \: kitty's answer
+  control,  // a control sequence, ESC [ parameters final byte
+  cut_off,  // the start of a sequence whose end has not come yet
+};
+
+struct Piece {
+  PieceKind kind;
+  std::size_t end;  // one past the piece's last byte
+};
+
+// The piece that starts at `at`, told from its own bytes alone: a piece other than cut_off stays
+// what it is whatever comes after it.
+Piece next_piece(std::string_view bytes, std::size_t at) {
+  if (bytes[at] != '\x1b') return {PieceKind::key, at + 1};
+  if (at + 1 == bytes.size()) return {PieceKind::cut_off, bytes.size()};
+  const char kind = bytes[at + 1];
+  if (kind == '_') {
+    // The body and its terminator within reach, or the bytes end before the reach does.
+    const std::string_view reach = bytes.substr(at + 2, longest_sequence + 2);
+    const std::size_t end = reach.find("\x1b\\");
+    if (end != std::string_view::npos) return {PieceKind::string, at + 2 + end + 2};
+    if (reach.size() < longest_sequence + 2) return {PieceKind::cut_off, bytes.size()};
+    // Too long for an answer: keys to the end of the reach, all of them, so that nothing inside
+    // is read as an answer that only the bytes after it made one.
+    return {PieceKind::key, at + 2 + reach.size()};
+  }
+  if (kind == '[') {
+    // Parameter and intermediate bytes, then one final byte.
+    const std::size_t reach = std::min(bytes.size(), at + 2 + longest_sequence);
+    std::size_t j = at + 2;
+    while (j < reach && bytes[j] >= 0x20 && bytes[j] <= 0x3f) ++j;
+    if (j == bytes.size()) return {PieceKind::cut_off, bytes.size()};
+    if (bytes[j] >= 0x40 && bytes[j] <= 0x7e) return {PieceKind::control, j + 1};
+  }
+  // Escape followed by anything else is the Esc key, or Alt with a key; and so is an escape
+  // whose sequence is no sequence or too long for an answer.
+  return {PieceKind::key, at + 1};
+}
+
+// DA1's answer, ESC [ ? ... c, which ends the answer.
+bool is_attributes(std::string_view piece) {
+  return piece.starts_with("\x1b[?") && piece.ends_with('c');
+}
+
 }  // namespace
 
 QueryReply parse_query_reply(std::string_view bytes) {
   QueryReply reply;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    if (bytes[i] != '\x1b') {
-      reply.keys += bytes[i++];
-      continue;
-    }
-    if (i + 1 == bytes.size()) break;
-    const char kind = bytes[i + 1];
-    if (kind == '_') {
-      // An application program command, up to the string terminator: kitty's answer.
-      const std::size_t end = bytes.find("\x1b\\", i + 2);
-      if (end == std::string_view::npos) break;
-      const std::string_view body = bytes.substr(i + 2, end - i - 2);
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const Piece piece = next_piece(bytes, at);
+    const std::string_view text = bytes.substr(at, piece.end - at);
+    at = piece.end;
+    if (piece.kind == PieceKind::cut_off) break;
+    if (piece.kind == PieceKind::string) {
+      const std::string_view body = text.substr(2, text.size() - 4);
       const std::size_t semicolon = body.find(';');
       if (body.starts_with("G") && semicolon != std::string_view::npos &&
           has_item(body.substr(1, semicolon - 1), "i=31", ',')) {
         reply.kitty = body.substr(semicolon + 1).starts_with("OK");
       }
-      i = end + 2;
-      continue;
+    } else if (piece.kind == PieceKind::control && is_attributes(text)) {
+      reply.answered = true;
+      reply.sixels = has_item(text.substr(3, text.size() - 4), "4", ';');
+    } else if (piece.kind == PieceKind::control && text.starts_with("\x1b[?") &&
+               text.ends_with('S')) {
+      // XTSMGRAPHICS: item 2 (the sixel geometry), status 0 (success), width, height. Other
+      // items and refusals tell nothing we use.
+      reply.sixel_limit =
+          sixel_limit_of(text.substr(3, text.size() - 4)).value_or(reply.sixel_limit);
+    } else {
+      // Not an answer: a key, or a key that sends a sequence, such as an arrow.
+      reply.keys.append(text);
     }
-    if (kind == '[') {
-      // A control sequence: parameter and intermediate bytes, then one final byte.
-      std::size_t j = i + 2;
-      while (j < bytes.size() && bytes[j] >= 0x20 && bytes[j] <= 0x3f) ++j;
-      if (j == bytes.size()) break;
-      const char final_byte = bytes[j];
-      if (final_byte < 0x40 || final_byte > 0x7e) {
-        reply.keys += bytes[i++];
-        continue;
-      }
-      const std::string_view parameters = bytes.substr(i + 2, j - i - 2);
-      if (final_byte == 'c' && parameters.starts_with("?")) {
-        reply.answered = true;
-        reply.sixels = has_item(parameters.substr(1), "4", ';');
-      } else if (final_byte == 'S' && parameters.starts_with("?")) {
-        // XTSMGRAPHICS: item 2 (the sixel geometry), status 0 (success), width, height. Other
-        // items and refusals tell nothing we use.
-        reply.sixel_limit = sixel_limit_of(parameters.substr(1)).value_or(reply.sixel_limit);
-      } else {
-        // Not an answer: a key that sends a sequence, such as an arrow.
-        reply.keys.append(bytes.substr(i, j + 1 - i));
-      }
-      i = j + 1;
-      continue;
-    }
-    // Escape followed by anything else is the Esc key, or Alt with a key.
-    reply.keys += bytes[i++];
   }
   return reply;
 }
 
-bool query_reply_complete(std::string_view bytes) {
-  return parse_query_reply(bytes).answered;
+AnswerScan scan_query_reply(std::string_view bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const Piece piece = next_piece(bytes, at);
+    if (piece.kind == PieceKind::cut_off) return {false, at};
+    if (piece.kind == PieceKind::control && is_attributes(bytes.substr(at, piece.end - at))) {
+      return {true, piece.end};
+    }
+    at = piece.end;
+  }
+  return {false, at};
 }
 
 bool pixel_mode_needs_query(const PixelModeClues& clues) {
@@ -163,9 +203,16 @@ bool inside_multiplexer() {
   return inside_multiplexer(std::getenv("TMUX"), std::getenv("STY"), std::getenv("TERM"));
 }
 
+QueryReply query_reply_of(std::string_view answer, std::string_view after) {
+  QueryReply reply = parse_query_reply(answer);
+  reply.keys.append(after);
+  return reply;
+}
+
 QueryReply query_terminal(int timeout_ms, std::string_view query) {
   platform::terminal_write(query);
-  QueryReply reply = parse_query_reply(terminal_read_answer(timeout_ms, query_reply_complete));
+  const AnswerGatherer answer = terminal_read_answer(timeout_ms, scan_query_reply);
+  QueryReply reply = query_reply_of(answer.answer(), answer.after());
   platform::terminal_keep_typeahead(reply.keys);
   return reply;
 }

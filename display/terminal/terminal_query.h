@@ -10,6 +10,7 @@
 
 #include "display/c_handle.h"
 #include "display/fit.h"
+#include "display/terminal/terminal_control.h"
 
 namespace display {
 
@@ -42,11 +43,17 @@ inline constexpr std::string_view sixel_limit_query = "\x1b[?2;1S\x1b[c";
 // What a terminal that does not say keeps of a sixel image at most: xterm's default.
 inline constexpr Extent assumed_sixel_limit{1000, 1000};
 
-// Takes the bytes apart. An answer cut off at the end counts as neither an answer nor keys.
+// Takes the bytes apart. An answer cut off at the end counts as neither an answer nor keys; a
+// sequence longer than any answer counts as keys.
 QueryReply parse_query_reply(std::string_view bytes);
 
-// True once `bytes` hold the end of the answer.
-bool query_reply_complete(std::string_view bytes);
+// How far `bytes` go towards the whole answer, which ends with the device attributes; for the
+// reader's gatherer (terminal_control.h).
+AnswerScan scan_query_reply(std::string_view bytes);
+
+// The reply from what the reader gathered: the answer taken apart, and the bytes that came after
+// it in the same read, which are keys typed after it.
+QueryReply query_reply_of(std::string_view answer, std::string_view after);
 
 struct PixelModeClues {
   std::string_view setting;         // LORIMEX_TERMINAL, empty when unset

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,8 +12,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "display/terminal/iterm2.h"
@@ -64,7 +68,7 @@ TEST(QueryReply, TellsKittySixelsAndTheKeysTypedMeanwhile) {
     EXPECT_EQ(reply.kitty, c.kitty) << c.what;
     EXPECT_EQ(reply.sixels, c.sixels) << c.what;
     EXPECT_EQ(reply.keys, c.keys) << c.what;
-    EXPECT_EQ(display::query_reply_complete(c.bytes), c.answered) << c.what;
+    EXPECT_EQ(display::scan_query_reply(c.bytes).whole, c.answered) << c.what;
   }
 }
 
@@ -99,6 +103,236 @@ TEST(QueryReply, ReadsTheLargestSixelImageTheTerminalKeeps) {
   const std::string_view query = display::terminal_query;
   EXPECT_LT(query.find("\x1b[?2;1S"), query.find("\x1b[c"));
   EXPECT_TRUE(display::sixel_limit_query.ends_with("\x1b[c"));
+}
+
+// Real terminals' answers to the query, as they were read back from them.
+constexpr std::string_view kitty_answer = "\x1b_Gi=31;OK\x1b\\\x1b[?62;c";
+constexpr std::string_view konsole_answer =
+    "\x1b_Gi=31;OK\x1b\\\x1b[?2;0;16384;16384S\x1b[?62;1;4c";
+constexpr std::string_view mlterm_answer = "\x1b[?1;3;0S\x1b[?63;1;2;3;4;6;7;15;18;22;29c";
+
+struct Gathered {
+  std::string answer;
+  std::string after;
+  bool wants_more;
+  std::string taken;  // every byte of the reads taken
+};
+
+// Hands `reads` to a gatherer as the reader does: the next only while it wants more.
+Gathered gather(const std::vector<std::string_view>& reads) {
+  display::AnswerGatherer gatherer(display::scan_query_reply);
+  std::string taken;
+  for (const std::string_view read : reads) {
+    if (!gatherer.wants_more()) break;
+    gatherer.take(read);
+    taken.append(read);
+  }
+  return {gatherer.answer(), gatherer.after(), gatherer.wants_more(), taken};
+}
+
+// The answer ends at its own last byte whichever read brought it: split in two at every point, and
+// byte by byte, the same bytes give the same answer and reply; the bytes after it in the read that
+// ended it are kept as keys.
+TEST(AnswerGatherer, TheSameAnswerWhereverTheReadsSplitIt) {
+  const std::string overlong_string = "\x1b_G" + std::string(300, 'x') + "\x1b\\";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string answer;  // what the gatherer keeps as the answer
+    bool whole;
+  };
+  const std::vector<Case> cases = {
+      {"kitty, keys typed after", std::string(kitty_answer) + "q\x1b[B", std::string(kitty_answer),
+       true},
+      {"Konsole, with its sixel limit", std::string(konsole_answer), std::string(konsole_answer),
+       true},
+      {"mlterm, the wrong item told", std::string(mlterm_answer) + "zz", std::string(mlterm_answer),
+       true},
+      {"an arrow key before, a second answer after", "\x1b[A\x1b[?1;2c\x1b[?62;4c",
+       "\x1b[A\x1b[?1;2c", true},
+      // The attributes inside a string too long to be kitty's answer are no answer: the answer is
+      // the ones after it.
+      {"attributes inside an overlong string",
+       "\x1b_G" + std::string(100, 'x') + "\x1b[?62;4c" + std::string(200, 'y') + "\x1b[?1;2cq",
+       "\x1b_G" + std::string(100, 'x') + "\x1b[?62;4c" + std::string(200, 'y') + "\x1b[?1;2c",
+       true},
+      {"an overlong string, then the answer", overlong_string + "\x1b[?63;4c",
+       overlong_string + "\x1b[?63;4c", true},
+      {"a control sequence too long to be an answer",
+       "\x1b[?" + std::string(300, '6') + "c\x1b[?62c",
+       "\x1b[?" + std::string(300, '6') + "c\x1b[?62c", true},
+      {"cut off inside the attributes", "k\x1b[?62;", "k\x1b[?62;", false},
+      {"kitty's answer that never ends", "\x1b_Gi=31;OK\x1b[?62c", "\x1b_Gi=31;OK\x1b[?62c", false},
+  };
+  for (const Case& c : cases) {
+    const QueryReply expected = display::parse_query_reply(c.answer);
+    ASSERT_EQ(expected.answered, c.whole) << c.what;
+    const std::string_view bytes = c.bytes;
+    std::vector<std::vector<std::string_view>> splits;
+    for (std::size_t at = 0; at <= bytes.size(); ++at) {
+      splits.push_back({bytes.substr(0, at), bytes.substr(at)});
+    }
+    splits.emplace_back();
+    for (std::size_t at = 0; at < bytes.size(); ++at) splits.back().push_back(bytes.substr(at, 1));
+    for (std::size_t split = 0; split < splits.size(); ++split) {
+      const Gathered got = gather(splits[split]);
+      const std::string where = std::string(c.what) + ", split " + std::to_string(split);
+      EXPECT_EQ(got.answer, c.answer) << where;
+      EXPECT_EQ(got.wants_more, !c.whole) << where;
+      EXPECT_EQ(got.answer + got.after, got.taken) << where;
+      const QueryReply reply = display::query_reply_of(got.answer, got.after);
+      EXPECT_EQ(reply.answered, expected.answered) << where;
+      EXPECT_EQ(reply.kitty, expected.kitty) << where;
+      EXPECT_EQ(reply.sixels, expected.sixels) << where;
+      EXPECT_EQ(reply.sixel_limit, expected.sixel_limit) << where;
+      EXPECT_EQ(reply.keys, expected.keys + got.after) << where;
+    }
+  }
+  EXPECT_EQ(display::parse_query_reply(konsole_answer).sixel_limit,
+            (display::Extent{16384, 16384}));
+  EXPECT_TRUE(display::parse_query_reply(konsole_answer).kitty);
+  EXPECT_EQ(display::parse_query_reply(mlterm_answer).sixel_limit, display::Extent{});
+}
+
+// What the terminal does once it has sent its pieces.
+enum class ThenTheTerminal {
+  waits,     // sends nothing more until the reader hangs up
+  trickles,  // sends a byte every 2 ms until the reader hangs up
+  hangs_up,  // ends its output
+};
+
+// The far end of a socket pair, written by a thread of its own as a terminal would answer.
+class FakeTerminal {
+ public:
+  // Sends `pieces`, waiting `pause_ms` before each; then does what `then` says.
+  FakeTerminal(std::vector<std::string> pieces, int pause_ms, ThenTheTerminal then) {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return;
+    reader_ = ends[0];
+    writer_ = ends[1];
+    thread_ = std::thread([this, pieces = std::move(pieces), pause_ms, then] {
+      for (const std::string& piece : pieces) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+        if (!send_all(piece)) return;
+      }
+      if (then == ThenTheTerminal::hangs_up) {
+        ::shutdown(writer_, SHUT_WR);
+        return;
+      }
+      // At most 20 s: a reader that never hangs up fails the test rather than hanging it.
+      for (int i = 0; i < 10000; ++i) {
+        if (then == ThenTheTerminal::trickles ? !send_all("x") : hung_up(2)) return;
+        if (then == ThenTheTerminal::trickles) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+      }
+    });
+  }
+  ~FakeTerminal() {
+    if (reader_ >= 0) ::close(reader_);
+    if (thread_.joinable()) thread_.join();
+    if (writer_ >= 0) ::close(writer_);
+  }
+  FakeTerminal(const FakeTerminal&) = delete;
+  FakeTerminal& operator=(const FakeTerminal&) = delete;
+
+  int reader() const { return reader_; }
+
+ private:
+  bool send_all(std::string_view bytes) const {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(writer_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  bool hung_up(int wait_ms) const {
+    pollfd watched{writer_, POLLIN, 0};
+    return ::poll(&watched, 1, wait_ms) > 0;
+  }
+
+  int reader_ = -1;
+  int writer_ = -1;
+  std::thread thread_;
+};
+
+// The reader's poll and read loop over a terminal that answers at once, slowly, never, or without
+// end: it stops as soon as the answer is whole, at the limit, at the end of the input, or at the
+// deadline, and never later.
+TEST(ReadAnswer, StopsAtTheAnswerTheLimitTheEndOrTheDeadline) {
+  // Bytes of every value but the escape, which no answer can be made of.
+  std::string noise_piece(64 * 1024, '\0');
+  for (std::size_t i = 0; i < noise_piece.size(); ++i) {
+    noise_piece[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
+    if (noise_piece[i] == '\x1b') noise_piece[i] = 'c';
+  }
+  using Then = ThenTheTerminal;
+  struct Case {
+    const char* what;
+    std::vector<std::string> pieces;
+    int pause_ms;
+    Then then;
+    int timeout_ms;
+    std::optional<std::string> answer;  // none: as many bytes as came by the deadline
+    bool whole;
+    int at_least_ms;  // the reader waited this long at least
+    int at_most_ms;
+  };
+  const std::vector<Case> cases = {
+      {"Konsole's answer in three reads",
+       {std::string(konsole_answer.substr(0, 5)), std::string(konsole_answer.substr(5, 20)),
+        std::string(konsole_answer.substr(25)) + "q"},
+       30,
+       Then::waits,
+       5000,
+       std::string(konsole_answer),
+       true,
+       0,
+       2000},
+      {"silence", {}, 0, Then::waits, 200, "", false, 190, 2000},
+      {"the terminal hangs up cut off",
+       {"\x1b[?6"},
+       0,
+       Then::hangs_up,
+       5000,
+       "\x1b[?6",
+       false,
+       0,
+       2000},
+      {"a byte every 2 ms, without end",
+       {},
+       0,
+       Then::trickles,
+       300,
+       std::nullopt,
+       false,
+       290,
+       3000},
+      {"10 MB of noise", std::vector<std::string>(160, noise_piece), 0, Then::hangs_up, 10000,
+       noise_piece.substr(0, display::answer_limit), false, 0, 5000},
+  };
+  for (const Case& c : cases) {
+    std::optional<FakeTerminal> terminal;
+    terminal.emplace(c.pieces, c.pause_ms, c.then);
+    ASSERT_GE(terminal->reader(), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const display::AnswerGatherer got =
+        display::read_answer(terminal->reader(), c.timeout_ms, display::scan_query_reply);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+    terminal.reset();
+    if (c.answer) {
+      EXPECT_EQ(got.answer(), *c.answer) << c.what;
+    } else {
+      EXPECT_EQ(got.answer().find_first_not_of('x'), std::string::npos) << c.what;
+    }
+    EXPECT_EQ(got.wants_more(), !c.whole && got.answer().size() < display::answer_limit) << c.what;
+    EXPECT_GE(took, c.at_least_ms) << c.what;
+    EXPECT_LE(took, c.at_most_ms) << c.what;
+  }
+  EXPECT_EQ(display::read_answer(-1, 1000, display::scan_query_reply).answer(), "");
 }
 
 TEST(PixelModeChoice, SettingThenMultiplexerThenEnvironmentThenTheTerminalsWord) {
