@@ -74,7 +74,9 @@ bool told_of(PixelMode mode, const display::PixelModeClues& clues) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+// libFuzzer's entry point, by the name it calls.
+extern "C" int LLVMFuzzerTestOneInput(  // NOLINT(readability-identifier-naming)
+    const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::uint8_t clue_bits = size > 0 ? data[0] : 0;
   const std::uint8_t arrival = size > 1 ? data[1] : 0;

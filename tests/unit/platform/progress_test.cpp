@@ -52,11 +52,12 @@ void paint_rows(unsigned first, unsigned end) {
 
 class Progress : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { start({}); }
+  void start(std::initializer_list<TestSetting> settings) {
     shown.clear();
     interval = 50ms;
     platform::set_display_opener(open_watching);
-    ASSERT_TRUE(start_test_graphics(0));
+    ASSERT_TRUE(start_test_graphics(0, settings));
   }
   void TearDown() override {
     closegraph();
@@ -128,10 +129,7 @@ TEST_F(Progress, ADisplayThatShowsNoPaintingIsNeverAsked) {
 // The line's setting is read once, at the first call, which the mode set makes: it is set before.
 class PacedProgress : public Progress {
  protected:
-  void SetUp() override {
-    setenv("LORIMEX_BAUD", "115200", 1);
-    Progress::SetUp();
-  }
+  void SetUp() override { start({{"LORIMEX_BAUD", "115200"}}); }
   void TearDown() override {
     Progress::TearDown();
     unsetenv("LORIMEX_BAUD");
