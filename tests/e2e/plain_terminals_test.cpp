@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "support/run_program.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -210,6 +213,48 @@ TEST(PlainTerminals, WriteOnlyWhatTheTerminalsEntryAllowsAndGiveTheModesBack) {
       EXPECT_EQ(after.find('\x1b'), std::string_view::npos) << after;
       EXPECT_EQ(after.find("\xe2\x96"), std::string_view::npos) << "blocks after the clear";
     }
+  }
+}
+
+// A terminal that cannot place the cursor is declined with one line, under `auto` as when asked for
+// by name, and the run goes on as with no display: the key wait takes the next key typed, and the
+// snapshot is written.
+TEST(PlainTerminals, ATerminalThatCannotPlaceTheCursorIsDeclinedWithOneLine) {
+  const ScratchDir scratch("lorimex-plain");
+  const std::filesystem::path snapshot = scratch.path() / "screen.png";
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string line;
+  };
+  const std::string kept = "LORIMEX_SNAPSHOT=FILE keeps the screen as a picture";
+  const std::vector<Case> cases = {
+      {{{"TERM", "dumb"}}, "TERM=dumb cannot place the cursor; " + kept},
+      {{{"TERM", "dumb"}, {"LORIMEX_DISPLAY", "terminal"}},
+       "TERM=dumb cannot place the cursor; " + kept},
+      {{{"TERM", ""}}, "TERM is not set; " + kept},
+      {{{"TERM", "vt52"}, {"LORIMEX_DISPLAY", "terminal"}},
+       "TERM=vt52 cannot place the cursor; " + kept},
+      {{{"TERM", "dumb"}, {"LORIMEX_SNAPSHOT", snapshot.string()}},
+       "TERM=dumb cannot place the cursor; the snapshot keeps the screen"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::filesystem::remove(snapshot);
+    ProgramOptions options;
+    options.arguments = {std::string(LORIMEX_SOURCE_DIR) + "/samples/photo-320x200.gif"};
+    options.terminal = true;
+    options.input = "0\n";
+    options.hold_input = std::chrono::milliseconds(300);
+    options.late_input = "k";
+    options.environment = c.env;
+    const ProgramRun r = run_lorimex(options);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(r.ended_before_late_input) << "the key wait did not wait";
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    const std::string said = "lorimex: no terminal display (" + c.line + "); using none\r\n";
+    ASSERT_NE(r.out.find(said), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(said), r.out.rfind("lorimex: ")) << "one line only: " << r.out;
+    EXPECT_EQ(std::filesystem::exists(snapshot), c.env.count("LORIMEX_SNAPSHOT") == 1);
   }
 }
 
