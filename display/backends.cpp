@@ -21,7 +21,7 @@ bool standard_output_is_terminal() {
 // window system is only known to answer once it is asked.
 constexpr std::array<DisplayKind, 2> kinds{{
     {"window", "a desktop window (SDL2)", open_window_display, "no window system answers", nullptr},
-    {"terminal", "the terminal's own pixels or symbols, on its alternate screen",
+    {"terminal", "the terminal's own pixels or symbols, on its alternate screen where it has one",
      open_terminal_display, "standard output is not a terminal", standard_output_is_terminal},
 }};
 

@@ -9,6 +9,7 @@
 #include "display/c_handle.h"
 #include "display/pixels.h"
 #include "display/terminal/terminal_protocols.h"
+#include "display/terminal/terminfo.h"
 
 namespace display {
 
@@ -85,7 +86,8 @@ class SymbolEncoder final : public TerminalEncoder {
  public:
   SymbolEncoder()
       : info_(detected_term_info()),
-        colours_(symbol_colours(info_.get(), std::getenv("COLORTERM"))) {}
+        colours_(canvas_mode_within(symbol_colours(info_.get(), std::getenv("COLORTERM")),
+                                    describe_terminal(), std::getenv("COLORTERM"))) {}
 
   Layout layout(const Screen& screen, const TerminalSize& size) const override {
     const Extent told = told_cell_pixels(size);

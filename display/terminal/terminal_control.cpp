@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 #include "platform/terminal.h"
 
@@ -17,19 +18,44 @@ namespace display {
 
 namespace {
 
-// The alternate screen cleared to black, not to the terminal's own background (white in a default
-// xterm), so that the picture does not come after a white flash: the monitor was black before
-// the picture was drawn on it.
-constexpr std::string_view enter_screen = "\x1b[?1049h\x1b[?25l\x1b[0;40m\x1b[2J\x1b[0m";
-constexpr std::string_view leave_screen = "\x1b[0m\x1b[?25h\x1b[?1049l";
+// The screen the display draws on: the alternate one, where the terminal has it, so that what was
+// on the terminal comes back after the picture; else the normal one, from the top, cleared again
+// after the key with the cursor at its top left, where the text that follows begins. Either is
+// cleared to black, not to the terminal's own background (white in a default xterm), so that the
+// picture does not come after a white flash: the monitor was black before the picture was drawn
+// on it. A terminal without colour gets its own background, and one that cannot hide the cursor
+// keeps it.
+struct ScreenBytes {
+  std::string enter;
+  std::string leave;
+};
+
+ScreenBytes screen_bytes(const TerminalDescription& description) {
+  ScreenBytes bytes;
+  if (description.alternate_screen) bytes.enter += "\x1b[?1049h";
+  if (description.hides_cursor) bytes.enter += "\x1b[?25l";
+  bytes.enter += has_colour(description) ? "\x1b[0;40m" : "\x1b[0m";
+  if (!description.alternate_screen) bytes.enter += "\x1b[H";
+  bytes.enter += "\x1b[2J\x1b[0m";
+  bytes.leave = "\x1b[0m";
+  if (description.hides_cursor) bytes.leave += "\x1b[?25h";
+  bytes.leave += description.alternate_screen ? "\x1b[?1049l" : "\x1b[H\x1b[2J";
+  return bytes;
+}
+
+// What gives the screen back, kept for the leave prefix that goes before it.
+std::string leave_screen;
 
 }  // namespace
 
-bool terminal_take_screen(bool keyboard, std::string& why_not) {
+bool terminal_take_screen(bool keyboard, const TerminalDescription& description,
+                          std::string& why_not) {
+  const ScreenBytes bytes = screen_bytes(description);
+  leave_screen = bytes.leave;
   return platform::terminal_take(
       {.keyboard = keyboard ? platform::Keyboard::person : platform::Keyboard::none,
-       .enter_output = enter_screen,
-       .leave_output = leave_screen},
+       .enter_output = bytes.enter,
+       .leave_output = bytes.leave},
       why_not);
 }
 

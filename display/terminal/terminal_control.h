@@ -1,7 +1,8 @@
-// The terminal's screen while the terminal display has it: the alternate screen with the cursor
-// hidden, the terminal's size, bytes written past stdio, and answers read back from the keyboard.
-// The modes and their restore on every way out belong to platform/terminal.h; this side only
-// says which bytes take the screen and which give it back.
+// The terminal's screen while the terminal display has it: the alternate screen (or the normal
+// one, where the terminal has no other) with the cursor hidden where it can be, the terminal's
+// size, bytes written past stdio, and answers read back from the keyboard. The modes and their
+// restore on every way out belong to platform/terminal.h; this side only says which bytes take
+// the screen and which give it back.
 #pragma once
 
 #include <cstddef>
@@ -9,15 +10,17 @@
 #include <string_view>
 
 #include "display/fit.h"
+#include "display/terminal/terminfo.h"
 
 namespace display {
 
-// Takes the terminal for the display: the screen always, and when `keyboard` the person's keyboard
-// (standard input, else the controlling terminal) where there is one. On failure returns false,
-// having taken nothing, with the reason in `why_not`.
-bool terminal_take_screen(bool keyboard, std::string& why_not);
+// Takes the terminal for the display: the screen always, by what its description says it has, and
+// when `keyboard` the person's keyboard (standard input, else the controlling terminal) where
+// there is one. On failure returns false, having taken nothing, with the reason in `why_not`.
+bool terminal_take_screen(bool keyboard, const TerminalDescription& description,
+                          std::string& why_not);
 
-// Bytes written just before the alternate screen is left (e.g. to delete images the terminal keeps
+// Bytes written just before the screen is given back (e.g. to delete images the terminal keeps
 // apart from its text); at most 40 bytes.
 void terminal_set_leave_prefix(std::string_view bytes);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "display/terminal/terminal_protocols.h"
 #include "display/terminal/terminal_query.h"
 #include "display/terminal/terminal_text.h"
+#include "display/terminal/terminfo.h"
 #include "platform/console.h"
 #include "platform/terminal.h"
 
@@ -198,14 +200,18 @@ class TerminalDisplay final : public platform::Display {
 std::unique_ptr<platform::Display> open_terminal_display(const Screen& screen,
                                                          std::string& why_not) {
   if (!isatty(STDOUT_FILENO)) return nullptr;
+  const TerminalDescription description = describe_terminal();
+  why_not = terminal_unusable(std::getenv("TERM"), description);
+  if (!why_not.empty()) return nullptr;
   // Read before the screen is taken: a bad value is refused with a line the person must see.
   PixelModeClues clues;
   clues.setting = terminal_setting();
   clues.inside_multiplexer = inside_multiplexer();
-  if (!pixel_mode_named(clues.setting) && !clues.inside_multiplexer) {
+  clues.without_colour = !has_colour(description);
+  if (!pixel_mode_named(clues.setting) && !clues.inside_multiplexer && !clues.without_colour) {
     clues.from_environment = pixel_mode_from_environment();
   }
-  if (!terminal_take_screen(true, why_not)) return nullptr;
+  if (!terminal_take_screen(true, description, why_not)) return nullptr;
 
   QueryReply reply;
   // Asked only when both ends are terminals: the answer comes back on the keyboard.

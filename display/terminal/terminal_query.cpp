@@ -154,6 +154,8 @@ bool pixel_mode_needs_query(const PixelModeClues& clues) {
   if (pixel_mode_named(clues.setting)) return false;
   // Whatever a multiplexer answered would not change the choice (see choose_pixel_mode).
   if (clues.inside_multiplexer) return false;
+  // Nor of a terminal without colour; and such a terminal would print the query's strings.
+  if (clues.without_colour) return false;
   return clues.from_environment != PixelMode::kitty && clues.from_environment != PixelMode::iterm2;
 }
 
@@ -164,6 +166,9 @@ PixelMode choose_pixel_mode(const PixelModeClues& clues) {
   // set up to pass them on, which its answers do not tell: tmux 3.5 answers the device attributes
   // with sixels whether or not the terminal outside draws them. Symbols always come through.
   if (clues.inside_multiplexer) return PixelMode::symbols;
+  // A terminal whose entry has no colour is not asked what it draws, and gets symbols in its own
+  // foreground and background.
+  if (clues.without_colour) return PixelMode::symbols;
   if (clues.from_environment == PixelMode::kitty || clues.from_environment == PixelMode::iterm2) {
     return *clues.from_environment;
   }

@@ -60,6 +60,7 @@ struct PixelModeClues {
   bool inside_multiplexer = false;  // tmux or screen: symbols unless the setting asks
   std::optional<PixelMode> from_environment;
   const QueryReply* reply = nullptr;  // null when the terminal was not asked
+  bool without_colour = false;  // no colours in its terminfo entry: symbols unless the setting asks
 };
 
 // Whether the clues so far leave anything for a query to settle.

@@ -7,10 +7,14 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "support/machine_settings.h"
 
@@ -22,14 +26,42 @@ std::vector<std::string> clean_environment(const std::map<std::string, std::stri
     const std::string entry = *e;
     if (is_machine_setting(entry) || entry.rfind("TERM=", 0) == 0 ||
         entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
-        entry.rfind("SDL_", 0) == 0 || entry.rfind("TMUX", 0) == 0) {
+        entry.rfind("SDL_", 0) == 0 || entry.rfind("TMUX", 0) == 0 ||
+        entry.rfind("COLORTERM=", 0) == 0) {
       continue;
     }
     env.push_back(entry);
   }
-  env.push_back("TERM=xterm-256color");
+  // A case may name its own TERM; a name set twice would leave each reader to pick either.
+  if (extra.count("TERM") == 0) env.push_back("TERM=xterm-256color");
   for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
   return env;
+}
+
+// The modes of `after` that differ from `before`, by name.
+std::string changed_modes(const termios& before, const termios& after) {
+  std::string changed;
+  const auto differs = [&](bool different, const std::string& name) {
+    if (!different) return;
+    if (!changed.empty()) changed += ", ";
+    changed += name;
+  };
+  differs(before.c_iflag != after.c_iflag, "c_iflag");
+  differs(before.c_oflag != after.c_oflag, "c_oflag");
+  differs(before.c_cflag != after.c_cflag, "c_cflag");
+  differs(before.c_lflag != after.c_lflag, "c_lflag");
+  constexpr std::array<std::pair<int, const char*>, 7> characters{{{VMIN, "VMIN"},
+                                                                   {VTIME, "VTIME"},
+                                                                   {VINTR, "VINTR"},
+                                                                   {VQUIT, "VQUIT"},
+                                                                   {VERASE, "VERASE"},
+                                                                   {VEOF, "VEOF"},
+                                                                   {VSUSP, "VSUSP"}}};
+  for (const auto& [index, name] : characters) {
+    differs(before.c_cc[index] != after.c_cc[index], std::string("c_cc[") + name + "]");
+  }
+  differs(cfgetospeed(&before) != cfgetospeed(&after), "speed");
+  return changed;
 }
 
 }  // namespace
@@ -58,6 +90,9 @@ ProgramRun run_program(const ProgramOptions& options) {
   int err_pipe[2] = {-1, -1};
   int terminal = -1;
   std::string terminal_name;
+  // The test's own hold on the terminal, with watch_terminal_modes.
+  int held_terminal = -1;
+  termios modes_before{};
   if (options.terminal) {
     terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) {
@@ -68,6 +103,12 @@ ProgramRun run_program(const ProgramOptions& options) {
     size.ws_col = 80;
     size.ws_row = 24;
     ioctl(terminal, TIOCSWINSZ, &size);
+    if (options.watch_terminal_modes) {
+      held_terminal = open(terminal_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      if (held_terminal < 0 || tcgetattr(held_terminal, &modes_before) != 0) {
+        throw std::runtime_error("cannot hold the terminal");
+      }
+    }
   } else if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
     throw std::runtime_error("pipe failed");
   }
@@ -133,7 +174,22 @@ ProgramRun run_program(const ProgramOptions& options) {
   if (pending.empty()) written_all();
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   int open_outputs = options.terminal ? 1 : 2;
+  // While the test holds the terminal, its output never ends: the program's end is watched for,
+  // and what it wrote is read to the last byte after it.
+  bool reaped = false;
+  int wait_status = 0;
   while (open_outputs > 0) {
+    if (held_terminal >= 0 && !reaped && waitpid(child, &wait_status, WNOHANG) == child) {
+      reaped = true;
+      for (char buffer[65536];;) {
+        pollfd left_over{out_fd, POLLIN, 0};
+        if (poll(&left_over, 1, 0) <= 0) break;
+        const ssize_t got = read(out_fd, buffer, sizeof buffer);
+        if (got <= 0) break;
+        run.out.append(buffer, static_cast<std::size_t>(got));
+      }
+      break;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (!late_sent && now >= late_at) {
       late_sent = true;
@@ -151,7 +207,9 @@ ProgramRun run_program(const ProgramOptions& options) {
     }
     const bool writing = in_fd >= 0 && written < pending.size();
     pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {writing ? in_fd : -1, POLLOUT, 0}};
-    const int n = poll(fds, 3, static_cast<int>(left.count()));
+    const int wait_ms = held_terminal >= 0 ? std::min<int>(static_cast<int>(left.count()), 20)
+                                           : static_cast<int>(left.count());
+    const int n = poll(fds, 3, wait_ms);
     if (n < 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -177,14 +235,22 @@ ProgramRun run_program(const ProgramOptions& options) {
     }
   }
   run.ended_before_late_input = !run.timed_out && !late_sent;
+  // Read while the terminal is whole: closing its other end below hangs it up.
+  if (held_terminal >= 0) {
+    termios modes_after{};
+    run.terminal_modes_changed = tcgetattr(held_terminal, &modes_after) == 0
+                                     ? changed_modes(modes_before, modes_after)
+                                     : "the terminal's modes cannot be read";
+    close(held_terminal);
+  }
   if (!options.terminal) {
     for (int fd : {in_fd, out_fd, err_fd}) {
       if (fd >= 0) close(fd);
     }
   }
   if (terminal >= 0) close(terminal);
-  int wait_status = 0;
-  waitpid(child, &wait_status, 0);
+  if (!reaped) waitpid(child, &wait_status, 0);
+
   if (WIFEXITED(wait_status)) run.status = WEXITSTATUS(wait_status);
   if (WIFSIGNALED(wait_status)) run.signal = WTERMSIG(wait_status);
   return run;

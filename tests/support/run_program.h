@@ -1,7 +1,7 @@
 // Runs a built program (the viewer unless told otherwise) as a user would: arguments, bytes piped
 // to standard input or typed on a terminal of its own, and a clean environment (every setting of
-// the emulated machine removed, see machine_settings.h; TERM pinned, no window system) plus what
-// the case sets.
+// the emulated machine removed, see machine_settings.h; TERM pinned and COLORTERM gone, no window
+// system) plus what the case sets.
 #pragma once
 
 #include <chrono>
@@ -17,6 +17,9 @@ struct ProgramRun {
   bool timed_out = false;
   // The program ended before `late_input` was sent (see ProgramOptions::hold_input).
   bool ended_before_late_input = false;
+  // With ProgramOptions::watch_terminal_modes: the terminal's modes that the run left other than
+  // they were before it, named ("c_lflag", "c_cc[VMIN]", ...); empty when all are back.
+  std::string terminal_modes_changed;
 };
 
 struct ProgramOptions {
@@ -31,6 +34,10 @@ struct ProgramOptions {
   // Standard input, output and error are one terminal of the program's own (its controlling
   // terminal), read and typed on as a person would; everything it writes lands in `out`.
   bool terminal = false;
+  // With `terminal`: the test holds the terminal open too, so that it outlives the program with
+  // the modes the program left (the last close of a terminal puts its modes back to the defaults),
+  // and compares them with those before the run.
+  bool watch_terminal_modes = false;
   std::map<std::string, std::string> environment;  // added to the clean environment
   std::string working_directory;                   // empty: the test's own
   std::chrono::seconds timeout{60};
