@@ -32,12 +32,16 @@ PINNED_TERM = "xterm-256color"
 @dataclass(frozen=True)
 class Row:
     """One case: its CTest name, the function that runs it as run(case, programs, row), the tools
-    it needs on PATH (it is skipped without them), its time limit in seconds, and what sets it
-    apart from the other rows of its table."""
+    it needs on PATH (it is skipped without them), its time limit in seconds, the CTest fixtures
+    it sets up and those it requires (CTest runs a fixture's setup before every case that requires
+    it, even one chosen alone, and none of them when the setup fails), and what sets it apart from
+    the other rows of its table."""
     name: str
     run: Callable
     needs: tuple = ()
     timeout: int = 120
+    sets_up: tuple = ()
+    requires: tuple = ()
     params: dict = field(default_factory=dict)
 
     def __getattr__(self, name):
