@@ -163,7 +163,9 @@ class WindowDisplay final : public platform::Display {
       std::string ignored;
       platform::terminal_take(platform::person_keyboard, ignored);
     }
-    show(screen);
+    // Its events are taken at the next showing: taking them now would only put off the picture.
+    const LibraryAllocations theirs;
+    draw(screen, 0, screen.height, true);
     return true;
   }
 
@@ -259,9 +261,9 @@ class WindowDisplay final : public platform::Display {
       refresh_ = std::chrono::milliseconds(std::max(1, 1000 / shown.refresh_rate));
     }
     if (driver == "x11") end_at_once_on_lost_x_connection();
-    // What the window system said of the window's size while it was placed is taken in first:
-    // a surface made before would be made again at the first drawing.
-    SDL_PumpEvents();
+    // When the window was sized again, what the window system said of its sizes is taken in
+    // first: a surface made before would be made again at the first drawing.
+    if (resized_) SDL_PumpEvents();
     if (SDL_GetWindowSurface(window_.get()) == nullptr) return failed(why_not);
     return true;
   }
@@ -310,7 +312,10 @@ class WindowDisplay final : public platform::Display {
     int now_width = 0;
     int now_height = 0;
     SDL_GetWindowSize(window_.get(), &now_width, &now_height);
-    if (now_width != width || now_height != height) SDL_SetWindowSize(window_.get(), width, height);
+    if (now_width != width || now_height != height) {
+      SDL_SetWindowSize(window_.get(), width, height);
+      resized_ = true;
+    }
     const ScreenPoint corner{desktop.x + frame.left + (room_width - width) / 2,
                              desktop.y + frame.top + (room_height - height) / 2};
     SDL_SetWindowPosition(window_.get(), corner.x, corner.y);
@@ -377,10 +382,12 @@ class WindowDisplay final : public platform::Display {
     const bool painted = screen.width != 0 && screen.height != 0 &&
                          screen.pixels.size() >= std::size_t{screen.width} * screen.height;
     if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
-    if (whole) SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    SDL_Rect picture{0, 0, 0, 0};
+    if (painted && surface->w > 0 && surface->h > 0) picture = picture_place(screen, *surface);
+    if (whole) fill_around(*surface, picture);
     SDL_Rect band{0, 0, 0, 0};
-    if (painted && surface->w > 0 && surface->h > 0) {
-      band = draw_rows(screen, colours, *surface, first_row, end_row);
+    if (picture.w > 0 && picture.h > 0) {
+      band = draw_rows(screen, colours, *surface, picture, first_row, end_row);
     }
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
     drawn_colours_ = colours;
@@ -391,17 +398,46 @@ class WindowDisplay final : public platform::Display {
     }
   }
 
-  // The rows of the window that show source rows first_row to end_row - 1, nearest-neighbour;
-  // the part of the window they cover.
-  SDL_Rect draw_rows(const Screen& screen, const std::array<std::uint32_t, dac_entries>& colours,
-                     SDL_Surface& surface, std::uint32_t first_row, std::uint32_t end_row) {
+  // Where the picture goes on the surface: as large as it holds it, centred.
+  static SDL_Rect picture_place(const Screen& screen, const SDL_Surface& surface) {
     const WindowFit fit =
         window_fit({screen.width, screen.height},
                    {static_cast<std::uint32_t>(surface.w), static_cast<std::uint32_t>(surface.h)});
-    const std::uint32_t width = fit.size.width;
-    const std::uint32_t height = fit.size.height;
-    const int left = (surface.w - static_cast<int>(width)) / 2;
-    const int top = (surface.h - static_cast<int>(height)) / 2;
+    const int width = static_cast<int>(fit.size.width);
+    const int height = static_cast<int>(fit.size.height);
+    return {(surface.w - width) / 2, (surface.h - height) / 2, width, height};
+  }
+
+  // The black around the picture, or all of the surface when there is no picture; what the
+  // picture covers is drawn over anyway.
+  static void fill_around(SDL_Surface& surface, const SDL_Rect& picture) {
+    const std::uint32_t black = SDL_MapRGB(surface.format, 0, 0, 0);
+    if (picture.w <= 0 || picture.h <= 0) {
+      SDL_FillRect(&surface, nullptr, black);
+      return;
+    }
+    const int below = picture.y + picture.h;
+    const int right = picture.x + picture.w;
+    const std::array<SDL_Rect, 4> around{{
+        {0, 0, surface.w, picture.y},
+        {0, below, surface.w, surface.h - below},
+        {0, picture.y, picture.x, picture.h},
+        {right, picture.y, surface.w - right, picture.h},
+    }};
+    for (const SDL_Rect& part : around) {
+      if (part.w > 0 && part.h > 0) SDL_FillRect(&surface, &part, black);
+    }
+  }
+
+  // The rows of the picture that show source rows first_row to end_row - 1, nearest-neighbour;
+  // the part of the window they cover.
+  SDL_Rect draw_rows(const Screen& screen, const std::array<std::uint32_t, dac_entries>& colours,
+                     SDL_Surface& surface, const SDL_Rect& picture, std::uint32_t first_row,
+                     std::uint32_t end_row) {
+    const auto width = static_cast<std::uint32_t>(picture.w);
+    const auto height = static_cast<std::uint32_t>(picture.h);
+    const int left = picture.x;
+    const int top = picture.y;
     columns_.resize(width);
     for (std::uint32_t x = 0; x < width; ++x) {
       columns_[x] = nearest_source(x, width, screen.width);
@@ -450,6 +486,7 @@ class WindowDisplay final : public platform::Display {
 
   SdlVideo video_;
   bool invisible_ = false;
+  bool resized_ = false;  // sized again to fit inside its frame before it was drawn
   // A monitor of 60 Hz where the window system does not say.
   std::chrono::milliseconds refresh_{16};
   CHandle<SDL_Window, SDL_DestroyWindow> window_;
