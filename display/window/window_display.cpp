@@ -374,7 +374,9 @@ class WindowDisplay final : public platform::Display {
     SDL_Surface* surface = SDL_GetWindowSurface(window_.get());
     if (surface == nullptr) return;
     const auto colours = argb_colours(screen);
-    if (colours != drawn_colours_) {
+    // A surface made anew (the window was resized) holds nothing of what was drawn before.
+    if (colours != drawn_colours_ || surface != drawn_surface_ || surface->w != drawn_width_ ||
+        surface->h != drawn_height_) {
       whole = true;
       first_row = 0;
       end_row = screen.height;
@@ -391,6 +393,9 @@ class WindowDisplay final : public platform::Display {
     }
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
     drawn_colours_ = colours;
+    drawn_surface_ = surface;
+    drawn_width_ = surface->w;
+    drawn_height_ = surface->h;
     if (whole) {
       SDL_UpdateWindowSurface(window_.get());
     } else if (band.w > 0 && band.h > 0) {
@@ -490,8 +495,11 @@ class WindowDisplay final : public platform::Display {
   // A monitor of 60 Hz where the window system does not say.
   std::chrono::milliseconds refresh_{16};
   CHandle<SDL_Window, SDL_DestroyWindow> window_;
-  // The colours the window shows; none yet.
+  // The colours the window shows, none yet, and the surface they are on.
   std::array<std::uint32_t, dac_entries> drawn_colours_{};
+  const SDL_Surface* drawn_surface_ = nullptr;
+  int drawn_width_ = 0;
+  int drawn_height_ = 0;
   // The source column under each column of the picture, and a row in 0xAARRGGBB for surfaces of
   // another kind.
   std::vector<std::uint32_t> columns_;
