@@ -7,9 +7,9 @@ program (bench/giflib_decode.c) on the same pictures.
 LORIMEX runs with LORIMEX_DISPLAY=none and its mode's reply (0, or 4 for the photograph) in its
 standard input; lorimex_giflib_decode decodes the same file. The pictures are a 1x1 one (the
 start-up alone) and a 1024x768 photograph, made by GIFGEN (lorimex-gifgen). Each run is spawned
-and waited for here; the time of spawning /bin/true the same way is given too, as what the
-spawning itself costs. The runs are interleaved and the table gives the median of RUNS (default
-300) of each, and that median less the spawning's.
+and waited for here, from this script, which itself takes a few milliseconds to spawn anything:
+the difference between the two programs is what counts. The runs are interleaved and the table
+gives the median of RUNS (default 300) of each, and LORIMEX's time beyond giflib's.
 """
 import os
 import shutil
@@ -46,29 +46,29 @@ def main():
     work = tempfile.mkdtemp()
     pictures = [("1x1", ["flat", "1", "1"], b"0\n"),
                 ("photo 1024x768", ["photo", "1024", "768"], b"4\n")]
-    true = shutil.which("true") or "/bin/true"
     rows = []
     try:
         for label, kind, mode in pictures:
             picture = os.path.join(work, "picture.gif")
             subprocess.run([gifgen] + kind + [picture], check=True, stdout=subprocess.DEVNULL)
             cases = [("lorimex, headless", [lorimex, picture], mode),
-                     ("lorimex_giflib_decode", [giflib, picture], b""),
-                     ("spawning alone (true)", [true], b"")]
+                     ("lorimex_giflib_decode", [giflib, picture], b"")]
             times = {name: [] for name, _, _ in cases}
             for _ in range(runs):
                 for name, command, stdin_bytes in cases:
                     times[name].append(spawn_time(command, stdin_bytes))
-            spawning = statistics.median(times["spawning alone (true)"])
+            medians = {name: statistics.median(times[name]) for name, _, _ in cases}
             for name, _, _ in cases:
-                median = statistics.median(times[name])
-                rows.append((label, name, 1000 * median, 1000 * (median - spawning)))
+                beyond = medians[name] - medians["lorimex_giflib_decode"]
+                rows.append((label, name, 1000 * medians[name],
+                             "%+.2f ms" % (1000 * beyond) if name != "lorimex_giflib_decode"
+                             else ""))
     finally:
         shutil.rmtree(work)
-    print("| picture | program | time (median of %d) | less the spawning |" % runs)
+    print("| picture | program | time (median of %d) | beyond giflib's |" % runs)
     print("|---|---|---:|---:|")
     for row in rows:
-        print("| %s | %s | %.2f ms | %.2f ms |" % row)
+        print("| %s | %s | %.2f ms | %s |" % row)
 
 
 main()
