@@ -141,7 +141,8 @@ class Program:
             os.write(write_end, self.stdin_bytes)
             os.close(write_end)
             stdin = read_end
-        # A session of its own: no controlling terminal, so the window's own keys end the wait.
+        # Apart from any terminal (setsid): none to read keys from, so the window's own keys end
+        # the wait.
         process = subprocess.Popen(self.command, env=self.env, stdin=stdin,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                    start_new_session=True)
