@@ -232,7 +232,7 @@ class WindowDisplay final : public platform::Display {
     // The window's surface is drawn by the window system's own means where SDL has them (on X,
     // shared memory images). Left to itself SDL would put the surface on a texture of an OpenGL
     // renderer, whose start-up takes several times as long as everything else before the
-    // picture; the picture is scaled by whole factors here anyway. Other drivers (Wayland) have
+    // picture; the picture is scaled nearest-neighbour here anyway. Other drivers (Wayland) have
     // no such means and keep SDL's choice.
     if (driver == "x11" || invisible_) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_Rect desktop{};
