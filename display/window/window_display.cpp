@@ -6,10 +6,12 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "display/c_handle.h"
 #include "display/displays.h"
@@ -78,6 +80,10 @@ class SdlVideo {
     // Ctrl-C on the terminal ends the program as anywhere else; SDL would turn it into a quit
     // event that nobody reads while the picture paints.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // The window's keys end a wait and never type text, so the input method SDL opens needs no
+    // table of compose sequences; reading the one of the person's locale (thousands of lines for
+    // an English one) takes longer than drawing the whole picture.
+    setenv("XCOMPOSEFILE", "/dev/null", 1);
     tried_ = true;
     const char* asked = std::getenv("SDL_VIDEODRIVER");
     if (asked != nullptr && *asked != '\0') {
@@ -138,13 +144,9 @@ class WindowDisplay final : public platform::Display {
     platform::terminal_give_back();
     const LibraryAllocations theirs;
     if (exiting) {
-      (void)texture_.release();
-      (void)renderer_.release();
       (void)window_.release();
       return;
     }
-    texture_.reset();
-    renderer_.reset();
     window_.reset();
   }
 
@@ -161,17 +163,15 @@ class WindowDisplay final : public platform::Display {
       std::string ignored;
       platform::terminal_take(platform::person_keyboard, ignored);
     }
-    show(screen);
+    // Its events are taken at the next showing: taking them now would only put off the picture.
+    const LibraryAllocations theirs;
+    draw(screen, 0, screen.height, true);
     return true;
   }
 
   void show(const Screen& screen) {
     const LibraryAllocations theirs;
-    if (screen.width != 0 && screen.height != 0 &&
-        screen.pixels.size() >= std::size_t{screen.width} * screen.height) {
-      upload(screen, 0, screen.height);
-    }
-    present(screen);
+    draw(screen, 0, screen.height, true);
     SDL_PumpEvents();
   }
 
@@ -185,11 +185,7 @@ class WindowDisplay final : public platform::Display {
   void show_progress(const Screen& screen, std::uint32_t first_row,
                      std::uint32_t end_row) override {
     const LibraryAllocations theirs;
-    if (screen.pixels.size() >= std::size_t{screen.width} * screen.height &&
-        end_row <= screen.height && first_row < end_row) {
-      upload(screen, first_row, end_row);
-    }
-    present(screen);
+    if (end_row <= screen.height && first_row < end_row) draw(screen, first_row, end_row, false);
     // Keys and the window's closing stay queued for the key wait.
     SDL_PumpEvents();
   }
@@ -229,6 +225,16 @@ class WindowDisplay final : public platform::Display {
   bool create(const Screen& screen, std::string& why_not) {
     const LibraryAllocations theirs;
     if (!video_.start(why_not)) return false;
+    const std::string_view driver = SDL_GetCurrentVideoDriver();
+    // SDL's offscreen and dummy drivers make windows that no one can see (asked for by name in
+    // SDL_VIDEODRIVER, for tests): no person looks, so no person's keyboard is waited for.
+    invisible_ = driver == "offscreen" || driver == "dummy";
+    // The window's surface is drawn by the window system's own means where SDL has them (on X,
+    // shared memory images). Left to itself SDL would put the surface on a texture of an OpenGL
+    // renderer, whose start-up takes several times as long as everything else before the
+    // picture; the picture is scaled nearest-neighbour here anyway. Other drivers (Wayland) have
+    // no such means and keep SDL's choice.
+    if (driver == "x11" || invisible_) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_Rect desktop{};
     if (SDL_GetDisplayUsableBounds(0, &desktop) != 0) {
       SDL_DisplayMode mode{};
@@ -238,89 +244,86 @@ class WindowDisplay final : public platform::Display {
       desktop = {0, 0, static_cast<int>(screen.width), static_cast<int>(screen.height)};
     }
     const Extent mode{screen.width, screen.height};
-    WindowFit fit = window_fit(
+    const WindowFit fit = window_fit(
         mode, {static_cast<std::uint32_t>(desktop.w), static_cast<std::uint32_t>(desktop.h)});
     std::string title = "LORIMEX";
     if (!file_name().empty()) title += " - " + std::string(file_name());
-    // Made hidden and shown once its size is known, so that the window manager never places a
-    // window that is about to change.
+    // Made hidden and shown once its size and place are known, so that the window manager never
+    // places a window that is about to change.
     window_.reset(SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                    static_cast<int>(fit.size.width),
                                    static_cast<int>(fit.size.height),
                                    SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN));
     if (!window_) return failed(why_not);
-    renderer_.reset(SDL_CreateRenderer(window_.get(), -1, 0));
-    if (!renderer_) renderer_.reset(SDL_CreateRenderer(window_.get(), -1, SDL_RENDERER_SOFTWARE));
-    if (!renderer_) return failed(why_not);
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-    texture_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_ARGB8888,
-                                     SDL_TEXTUREACCESS_STREAMING, screen.width, screen.height));
-    if (!texture_) return failed(why_not);
-    SDL_SetTextureScaleMode(texture_.get(), SDL_ScaleModeNearest);
-    // Shown only now: a renderer may make the window anew (for OpenGL), and a window made anew
-    // is placed anew.
-    SDL_ShowWindow(window_.get());
-    fit_inside_frame(mode, desktop, fit);
-    const std::string_view driver = SDL_GetCurrentVideoDriver();
-    // SDL's offscreen and dummy drivers make windows that no one can see (asked for by name in
-    // SDL_VIDEODRIVER, for tests): no person looks, so no person's keyboard is waited for.
-    invisible_ = driver == "offscreen" || driver == "dummy";
+    place_inside_frame(mode, desktop);
     SDL_DisplayMode shown{};
     if (SDL_GetWindowDisplayMode(window_.get(), &shown) == 0 && shown.refresh_rate > 0) {
       refresh_ = std::chrono::milliseconds(std::max(1, 1000 / shown.refresh_rate));
     }
     if (driver == "x11") end_at_once_on_lost_x_connection();
+    // When the window was sized again, what the window system said of its sizes is taken in
+    // first: a surface made before would be made again at the first drawing.
+    if (resized_) SDL_PumpEvents();
+    if (SDL_GetWindowSurface(window_.get()) == nullptr) return failed(why_not);
     return true;
   }
 
-  // The window manager's frame is known only once the window is shown. The whole window, frame
-  // and all, must be on the desktop: the picture is fitted again to what the frame leaves, and
-  // the window centred with its frame.
-  void fit_inside_frame(Extent mode, const SDL_Rect& desktop, WindowFit fit) {
-    int top = 0;
-    int left = 0;
-    int bottom = 0;
-    int right = 0;
-    // The frame's size comes in a property the window manager sets when it takes the window; it
-    // may come a moment after the window is mapped. Without a window manager there is none.
-    for (int tries = 0; tries < 5; ++tries) {
-      SDL_PumpEvents();
-      if (SDL_GetWindowBordersSize(window_.get(), &top, &left, &bottom, &right) == 0 &&
-          top + left + bottom + right > 0) {
-        break;
-      }
-      top = left = bottom = right = 0;
-      SDL_Delay(10);
+  // The whole window, frame and all, must be on the desktop: the picture is fitted to what the
+  // window manager's frame leaves, and the window centred with its frame. A window manager that
+  // says its frames says them before the window is shown when asked; one that says them only
+  // once it has framed the window is waited for then, for a bounded time; one that never says
+  // them, or no window manager at all, is not waited for.
+  void place_inside_frame(Extent mode, const SDL_Rect& desktop) {
+    const FrameSupport support = x11_frame_support(window_.get());
+    std::optional<FrameExtents> frame;
+    if (support.tells_before_map) {
+      x11_request_frame_extents(window_.get());
+      frame = x11_wait_for_frame_extents(window_.get(), frame_wait_ms);
     }
-    if (top + left + bottom + right == 0) return;
-    const int room_width = std::max(desktop.w - left - right, 1);
-    const int room_height = std::max(desktop.h - top - bottom, 1);
+    std::optional<ScreenPoint> asked;
+    if (frame) asked = place(mode, desktop, *frame);
+    if (support.tells_frames) x11_place_own_area(window_.get());
+    SDL_ShowWindow(window_.get());
+    if (!support.tells_frames) return;
+    // The frame it put around the window in the end, when it did not say before or says another
+    // now.
+    const std::optional<FrameExtents> framed =
+        x11_wait_for_frame_extents(window_.get(), frame_wait_ms);
+    if (framed && (!frame || !same_frame(*frame, *framed))) asked = place(mode, desktop, *framed);
+    if (!asked) return;
+    // Window managers differ on whether the place asked for is the window's or its frame's
+    // corner, whatever the window asks for (SDL 2.26 passes the place on as it is given); where
+    // the window landed once it is shown tells, and it is moved once more by the difference.
+    const std::optional<ScreenPoint> landed = x11_window_origin(window_.get());
+    if (landed && (landed->x != asked->x || landed->y != asked->y)) {
+      SDL_SetWindowPosition(window_.get(), 2 * asked->x - landed->x, 2 * asked->y - landed->y);
+    }
+  }
+
+  // The window sized to the picture's fit in the room `frame` leaves on the desktop and centred
+  // there; where its own area was asked to be.
+  ScreenPoint place(Extent mode, const SDL_Rect& desktop, const FrameExtents& frame) {
+    const int room_width = std::max(desktop.w - frame.left - frame.right, 1);
+    const int room_height = std::max(desktop.h - frame.top - frame.bottom, 1);
     const WindowFit framed = window_fit(
         mode, {static_cast<std::uint32_t>(room_width), static_cast<std::uint32_t>(room_height)});
-    if (framed.size != fit.size) {
-      fit = framed;
-      SDL_SetWindowSize(window_.get(), static_cast<int>(fit.size.width),
-                        static_cast<int>(fit.size.height));
+    const int width = static_cast<int>(framed.size.width);
+    const int height = static_cast<int>(framed.size.height);
+    int now_width = 0;
+    int now_height = 0;
+    SDL_GetWindowSize(window_.get(), &now_width, &now_height);
+    if (now_width != width || now_height != height) {
+      SDL_SetWindowSize(window_.get(), width, height);
+      resized_ = true;
     }
-    const int width = static_cast<int>(fit.size.width);
-    const int height = static_cast<int>(fit.size.height);
-    const int x = desktop.x + left + (room_width - width) / 2;
-    const int y = desktop.y + top + (room_height - height) / 2;
-    SDL_SetWindowPosition(window_.get(), x, y);
-    // Window managers differ on whether the place asked for is the window's or its frame's
-    // corner (openbox takes it for the frame's, as SDL 2.26 passes it on); where the window
-    // landed tells, and it is moved once more by the difference.
-    std::optional<ScreenPoint> landed;
-    for (int tries = 0; tries < 10; ++tries) {
-      SDL_Delay(10);
-      SDL_PumpEvents();
-      landed = x11_window_origin(window_.get());
-      if (!landed || landed->x != x || landed->y != y) break;
-    }
-    if (landed && (landed->x != x || landed->y != y)) {
-      SDL_SetWindowPosition(window_.get(), 2 * x - landed->x, 2 * y - landed->y);
-    }
-    SDL_PumpEvents();
+    const ScreenPoint corner{desktop.x + frame.left + (room_width - width) / 2,
+                             desktop.y + frame.top + (room_height - height) / 2};
+    SDL_SetWindowPosition(window_.get(), corner.x, corner.y);
+    return corner;
+  }
+
+  static bool same_frame(const FrameExtents& a, const FrameExtents& b) {
+    return a.left == b.left && a.right == b.right && a.top == b.top && a.bottom == b.bottom;
   }
 
   // Takes the window's events: true when one ends the wait; the picture is drawn again when the
@@ -330,9 +333,27 @@ class WindowDisplay final : public platform::Display {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
       if (ends_wait(event)) return true;
-      if (event.type == SDL_WINDOWEVENT) present(screen);
+      if (event.type == SDL_WINDOWEVENT && uncovers(event.window.event)) {
+        draw(screen, 0, screen.height, true);
+      }
     }
     return false;
+  }
+
+  // The window events after which what it shows may be gone or the wrong size; moving, focus and
+  // the pointer's coming and going leave it as it was.
+  static bool uncovers(std::uint8_t event) {
+    switch (event) {
+      case SDL_WINDOWEVENT_SHOWN:
+      case SDL_WINDOWEVENT_EXPOSED:
+      case SDL_WINDOWEVENT_RESIZED:
+      case SDL_WINDOWEVENT_SIZE_CHANGED:
+      case SDL_WINDOWEVENT_MAXIMIZED:
+      case SDL_WINDOWEVENT_RESTORED:
+        return true;
+      default:
+        return false;
+    }
   }
 
   bool failed(std::string& why_not) {
@@ -346,49 +367,143 @@ class WindowDisplay final : public platform::Display {
     return event.type == SDL_KEYDOWN && !modifier_only(event.key.keysym.sym);
   }
 
-  // Rows first_row to end_row - 1 of the screen into the texture.
-  void upload(const Screen& screen, std::uint32_t first_row, std::uint32_t end_row) {
-    void* memory = nullptr;
-    int pitch = 0;
-    const SDL_Rect band{0, static_cast<int>(first_row), static_cast<int>(screen.width),
-                        static_cast<int>(end_row - first_row)};
-    if (SDL_LockTexture(texture_.get(), &band, &memory, &pitch) != 0) return;
+  // Rows first_row to end_row - 1 of the screen onto the window's surface, as large as the window
+  // holds the picture and centred; with `whole`, the black around it too, and all of it shown.
+  // A DAC that changed since the last drawing recolours every row at once.
+  void draw(const Screen& screen, std::uint32_t first_row, std::uint32_t end_row, bool whole) {
+    SDL_Surface* surface = SDL_GetWindowSurface(window_.get());
+    if (surface == nullptr) return;
     const auto colours = argb_colours(screen);
-    for (std::uint32_t y = first_row; y < end_row; ++y) {
-      auto* row = reinterpret_cast<std::uint32_t*>(
-          static_cast<std::uint8_t*>(memory) + static_cast<std::size_t>(pitch) * (y - first_row));
-      const std::uint8_t* indices = &screen.pixels[std::size_t{y} * screen.width];
-      for (std::uint32_t x = 0; x < screen.width; ++x) row[x] = colours[indices[x]];
+    // A surface made anew (the window was resized) holds nothing of what was drawn before.
+    if (colours != drawn_colours_ || surface != drawn_surface_ || surface->w != drawn_width_ ||
+        surface->h != drawn_height_) {
+      whole = true;
+      first_row = 0;
+      end_row = screen.height;
     }
-    SDL_UnlockTexture(texture_.get());
+    const bool painted = screen.width != 0 && screen.height != 0 &&
+                         screen.pixels.size() >= std::size_t{screen.width} * screen.height;
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+    SDL_Rect picture{0, 0, 0, 0};
+    if (painted && surface->w > 0 && surface->h > 0) picture = picture_place(screen, *surface);
+    if (whole) fill_around(*surface, picture);
+    SDL_Rect band{0, 0, 0, 0};
+    if (picture.w > 0 && picture.h > 0) {
+      band = draw_rows(screen, colours, *surface, picture, first_row, end_row);
+    }
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    drawn_colours_ = colours;
+    drawn_surface_ = surface;
+    drawn_width_ = surface->w;
+    drawn_height_ = surface->h;
+    if (whole) {
+      SDL_UpdateWindowSurface(window_.get());
+    } else if (band.w > 0 && band.h > 0) {
+      SDL_UpdateWindowSurfaceRects(window_.get(), &band, 1);
+    }
   }
 
-  // The picture as large as the window holds it, centred on black.
-  void present(const Screen& screen) {
-    int width = 0;
-    int height = 0;
-    SDL_GetRendererOutputSize(renderer_.get(), &width, &height);
-    SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, 255);
-    SDL_RenderClear(renderer_.get());
-    if (width > 0 && height > 0) {
-      const WindowFit fit =
-          window_fit({screen.width, screen.height},
-                     {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)});
-      const SDL_Rect target{(width - static_cast<int>(fit.size.width)) / 2,
-                            (height - static_cast<int>(fit.size.height)) / 2,
-                            static_cast<int>(fit.size.width), static_cast<int>(fit.size.height)};
-      SDL_RenderCopy(renderer_.get(), texture_.get(), nullptr, &target);
-    }
-    SDL_RenderPresent(renderer_.get());
+  // Where the picture goes on the surface: as large as it holds it, centred.
+  static SDL_Rect picture_place(const Screen& screen, const SDL_Surface& surface) {
+    const WindowFit fit =
+        window_fit({screen.width, screen.height},
+                   {static_cast<std::uint32_t>(surface.w), static_cast<std::uint32_t>(surface.h)});
+    const int width = static_cast<int>(fit.size.width);
+    const int height = static_cast<int>(fit.size.height);
+    return {(surface.w - width) / 2, (surface.h - height) / 2, width, height};
   }
+
+  // The black around the picture, or all of the surface when there is no picture; what the
+  // picture covers is drawn over anyway.
+  static void fill_around(SDL_Surface& surface, const SDL_Rect& picture) {
+    const std::uint32_t black = SDL_MapRGB(surface.format, 0, 0, 0);
+    if (picture.w <= 0 || picture.h <= 0) {
+      SDL_FillRect(&surface, nullptr, black);
+      return;
+    }
+    const int below = picture.y + picture.h;
+    const int right = picture.x + picture.w;
+    const std::array<SDL_Rect, 4> around{{
+        {0, 0, surface.w, picture.y},
+        {0, below, surface.w, surface.h - below},
+        {0, picture.y, picture.x, picture.h},
+        {right, picture.y, surface.w - right, picture.h},
+    }};
+    for (const SDL_Rect& part : around) {
+      if (part.w > 0 && part.h > 0) SDL_FillRect(&surface, &part, black);
+    }
+  }
+
+  // The rows of the picture that show source rows first_row to end_row - 1, nearest-neighbour;
+  // the part of the window they cover.
+  SDL_Rect draw_rows(const Screen& screen, const std::array<std::uint32_t, dac_entries>& colours,
+                     SDL_Surface& surface, const SDL_Rect& picture, std::uint32_t first_row,
+                     std::uint32_t end_row) {
+    const auto width = static_cast<std::uint32_t>(picture.w);
+    const auto height = static_cast<std::uint32_t>(picture.h);
+    const int left = picture.x;
+    const int top = picture.y;
+    columns_.resize(width);
+    for (std::uint32_t x = 0; x < width; ++x) {
+      columns_[x] = nearest_source(x, width, screen.width);
+    }
+    // The surface's own colours, when it has 32 bits a pixel; any other kind is converted a row
+    // at a time from 0xAARRGGBB.
+    const std::uint32_t format = surface.format->format;
+    const bool direct = format == SDL_PIXELFORMAT_ARGB8888 || format == SDL_PIXELFORMAT_RGB888;
+    if (!direct) row_.resize(width);
+    std::uint32_t begin = height;
+    std::uint32_t end = 0;
+    std::uint8_t* previous = nullptr;
+    std::uint32_t previous_source = 0;
+    for (std::uint32_t y = 0; y < height; ++y) {
+      const std::uint32_t source = nearest_source(y, height, screen.height);
+      if (source < first_row) continue;
+      if (source >= end_row) break;
+      begin = std::min(begin, y);
+      end = y + 1;
+      auto* out = static_cast<std::uint8_t*>(surface.pixels) +
+                  static_cast<std::size_t>(surface.pitch) * (static_cast<std::size_t>(top) + y) +
+                  static_cast<std::size_t>(left) * surface.format->BytesPerPixel;
+      const std::size_t bytes = std::size_t{width} * surface.format->BytesPerPixel;
+      // Rows that show the same source row are the same bytes.
+      if (previous != nullptr && source == previous_source) {
+        std::memcpy(out, previous, bytes);
+      } else {
+        const std::uint8_t* indices = &screen.pixels[std::size_t{source} * screen.width];
+        std::uint32_t* row = direct ? reinterpret_cast<std::uint32_t*>(out) : row_.data();
+        for (std::uint32_t x = 0; x < width; ++x) row[x] = colours[indices[columns_[x]]];
+        if (!direct) {
+          SDL_ConvertPixels(static_cast<int>(width), 1, SDL_PIXELFORMAT_ARGB8888, row_.data(),
+                            static_cast<int>(width * 4), format, out, static_cast<int>(bytes));
+        }
+      }
+      previous = out;
+      previous_source = source;
+    }
+    if (end <= begin) return {0, 0, 0, 0};
+    return {left, top + static_cast<int>(begin), static_cast<int>(width),
+            static_cast<int>(end - begin)};
+  }
+
+  // How long the window manager is given to say its frame, each time it is asked.
+  static constexpr int frame_wait_ms = 200;
 
   SdlVideo video_;
   bool invisible_ = false;
+  bool resized_ = false;  // sized again to fit inside its frame before it was drawn
   // A monitor of 60 Hz where the window system does not say.
   std::chrono::milliseconds refresh_{16};
   CHandle<SDL_Window, SDL_DestroyWindow> window_;
-  CHandle<SDL_Renderer, SDL_DestroyRenderer> renderer_;
-  CHandle<SDL_Texture, SDL_DestroyTexture> texture_;
+  // The colours the window shows, none yet, and the surface they are on.
+  std::array<std::uint32_t, dac_entries> drawn_colours_{};
+  const SDL_Surface* drawn_surface_ = nullptr;
+  int drawn_width_ = 0;
+  int drawn_height_ = 0;
+  // The source column under each column of the picture, and a row in 0xAARRGGBB for surfaces of
+  // another kind.
+  std::vector<std::uint32_t> columns_;
+  std::vector<std::uint32_t> row_;
 };
 
 }  // namespace

@@ -16,6 +16,37 @@ struct ScreenPoint {
 // place it asked for, not the one the window manager chose. Nothing when the window is not on X.
 std::optional<ScreenPoint> x11_window_origin(SDL_Window* window);
 
+// The frame a window manager puts around a window, in pixels on each side.
+struct FrameExtents {
+  int left = 0;
+  int right = 0;
+  int top = 0;
+  int bottom = 0;
+};
+
+// What the running window manager says about frames, asked of the X server once.
+struct FrameSupport {
+  bool tells_frames = false;      // it sets _NET_FRAME_EXTENTS on the windows it frames
+  bool tells_before_map = false;  // and on an unmapped window when asked to
+};
+FrameSupport x11_frame_support(SDL_Window* window);
+
+// Asks the window manager to keep the window's own area where the window is placed, its frame
+// around it (ICCCM's static gravity), rather than put the frame's corner there. A window manager
+// that does not honour it may still put the frame there.
+void x11_place_own_area(SDL_Window* window);
+
+// Asks the window manager to say the frame it will put around the window while it is still
+// hidden, so that it can be sized before it is shown.
+void x11_request_frame_extents(SDL_Window* window);
+
+// The frame as the window manager has said it; nothing while it has not (yet), or off X.
+std::optional<FrameExtents> x11_frame_extents(SDL_Window* window);
+
+// Waits until the window manager has said the window's frame, for at most `timeout_ms`; nothing
+// if it did not in that time. Events that come meanwhile stay queued for SDL.
+std::optional<FrameExtents> x11_wait_for_frame_extents(SDL_Window* window, int timeout_ms);
+
 // When the connection to the X server breaks, Xlib calls exit(), and the teardown that exit()
 // runs in the libraries can wait for ever on the dead connection. From this call on a broken
 // connection ends the program at once instead: the terminal given back, one line on standard
