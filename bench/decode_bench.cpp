@@ -316,7 +316,7 @@ void bench_giflib(benchmark::State& state, std::size_t index) {
   }
   std::vector<GifPixelType> line;
   for (auto _ : state) {
-    const bool ok = giflib_decode(c.file, line, [](int, std::span<const GifPixelType> row) {
+    bool ok = giflib_decode(c.file, line, [](int, std::span<const GifPixelType> row) {
       benchmark::DoNotOptimize(row.data());
     });
     benchmark::DoNotOptimize(ok);
@@ -341,13 +341,24 @@ double to_nanoseconds(double value, benchmark::TimeUnit unit) {
   return value;
 }
 
+// Whether a run was skipped (a case that cannot run calls SkipWithError). Google Benchmark up to
+// 1.7 marks such a run with error_occurred, from 1.8 with skipped: the header at hand decides.
+template <typename Run>
+bool failed(const Run& run) {
+  if constexpr (requires { run.skipped; }) {
+    return static_cast<bool>(run.skipped);
+  } else {
+    return run.error_occurred;
+  }
+}
+
 // The console output as usual, and every run's real time kept for the table.
 class TableReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& reports) override {
     ConsoleReporter::ReportRuns(reports);
     for (const Run& run : reports) {
-      if (run.error_occurred) continue;
+      if (failed(run)) continue;
       const std::string& name = run.run_name.function_name;
       const double ns = to_nanoseconds(run.GetAdjustedRealTime(), run.time_unit);
       if (run.run_type == Run::RT_Iteration) {
