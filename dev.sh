@@ -20,13 +20,29 @@ build_dir=${LORIMEX_BUILD_DIR:-$root/build}
 # What building needs, and what the test suite needs on top of it.
 build_packages=(cmake g++ ninja-build pkg-config libpng-dev libsdl2-dev libx11-dev libchafa-dev libncurses-dev
                 libgtest-dev libgif-dev zlib1g-dev psf-unifont)
-test_packages=(libbenchmark-dev clang clang-format clang-tidy libclang-rt-14-dev tmux xvfb xdotool time openbox x11-utils
+test_packages=(libbenchmark-dev clang clang-format clang-tidy tmux xvfb xdotool time openbox x11-utils
                xterm kitty x11-apps imagemagick python3 ncurses-term foot-terminfo kitty-terminfo
                groff-base man-db dpkg-dev debhelper file lintian)
 # What the Debian package needs on top of building: dpkg-buildpackage and debhelper.
 package_packages=(dpkg-dev debhelper)
 
 say() { echo "$*" >&2; }
+
+# The test packages whose names carry a version that differs between Debian releases: the runtime
+# of the clang that `clang` is (libFuzzer and the sanitizers, libclang-rt-N-dev), N read from clang
+# once it is installed, else from apt's lists (the package clang depends on clang-N). Nothing is
+# printed while neither knows N: the caller asks again after installing clang.
+versioned_test_packages() {
+  local major
+  if major=$(clang -dumpversion 2>/dev/null); then
+    major=${major%%.*}
+  else
+    major=$(apt-cache depends clang 2>/dev/null |
+      sed -n 's/^ *Depends: clang-\([0-9][0-9]*\)$/\1/p' | head -n 1)
+  fi
+  [ -n "$major" ] && echo "libclang-rt-$major-dev"
+  return 0
+}
 
 # run_logged LOG WHAT COMMAND...: the command's output goes to LOG only; if it fails, the end of
 # LOG is shown and the script stops.
@@ -58,6 +74,7 @@ fail() {
 # A controlling terminal, where sudo can ask for a password.
 has_terminal() { { : </dev/tty; } 2>/dev/null; }
 
+apt_updated=
 install_missing() {
   local missing=()
   for package in "$@"; do
@@ -80,7 +97,11 @@ install_missing() {
   local log=$build_dir/dev.log
   begin_log "$log"
   say "== installing ${#missing[@]} Debian packages: ${missing[*]} (the log is $log)"
-  run_logged "$log" "apt-get update" "${as_root[@]}" apt-get update
+  # Once a run: a second install in the same run finds the lists as fresh as the first did.
+  if [ -z "$apt_updated" ]; then
+    run_logged "$log" "apt-get update" "${as_root[@]}" apt-get update
+    apt_updated=yes
+  fi
   run_logged "$log" "installing the packages" "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
     apt-get install -y --no-install-recommends "${missing[@]}"
 }
@@ -163,7 +184,10 @@ case "${1:-}" in
     exec "$build_dir/viewer/lorimex" "$@"
     ;;
   test)
-    install_missing "${build_packages[@]}" "${test_packages[@]}"
+    # shellcheck disable=SC2046 # one word per package
+    install_missing "${build_packages[@]}" "${test_packages[@]}" $(versioned_test_packages)
+    # shellcheck disable=SC2046
+    install_missing $(versioned_test_packages)
     build "$build_dir" everything -DLORIMEX_BENCH=ON "${werror_option[@]}"
     run_suite "$build_dir"
     say "== the style: clang-format and clang-tidy"

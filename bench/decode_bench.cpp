@@ -282,6 +282,12 @@ void prepare(Case& c) {
 
 // --- the benchmarks --------------------------------------------------------------------------
 
+// A name or message as Google Benchmark takes it: a const char* up to 1.7, a std::string from 1.8,
+// which the const char* converts to.
+const char* benchmark_text(const std::string& text) {
+  return text.c_str();
+}
+
 void set_counters(benchmark::State& state, const Case& c) {
   state.counters["time/px"] = benchmark::Counter(
       c.pixels(), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -292,7 +298,7 @@ void bench_lorimex(benchmark::State& state, std::size_t index) {
   Case& c = cases()[index];
   prepare(c);
   if (!c.fault.empty()) {
-    state.SkipWithError(c.fault.c_str());
+    state.SkipWithError(benchmark_text(c.fault));
     return;
   }
   // The check may have left another mode on the screen when cases run interleaved.
@@ -311,12 +317,12 @@ void bench_giflib(benchmark::State& state, std::size_t index) {
   Case& c = cases()[index];
   prepare(c);
   if (!c.fault.empty()) {
-    state.SkipWithError(c.fault.c_str());
+    state.SkipWithError(benchmark_text(c.fault));
     return;
   }
   std::vector<GifPixelType> line;
   for (auto _ : state) {
-    const bool ok = giflib_decode(c.file, line, [](int, std::span<const GifPixelType> row) {
+    bool ok = giflib_decode(c.file, line, [](int, std::span<const GifPixelType> row) {
       benchmark::DoNotOptimize(row.data());
     });
     benchmark::DoNotOptimize(ok);
@@ -341,13 +347,24 @@ double to_nanoseconds(double value, benchmark::TimeUnit unit) {
   return value;
 }
 
+// Whether a run was skipped (a case that cannot run calls SkipWithError). Google Benchmark up to
+// 1.7 marks such a run with error_occurred, from 1.8 with skipped: the header at hand decides.
+template <typename Run>
+bool failed(const Run& run) {
+  if constexpr (requires { run.skipped; }) {
+    return static_cast<bool>(run.skipped);
+  } else {
+    return run.error_occurred;
+  }
+}
+
 // The console output as usual, and every run's real time kept for the table.
 class TableReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& reports) override {
     ConsoleReporter::ReportRuns(reports);
     for (const Run& run : reports) {
-      if (run.error_occurred) continue;
+      if (failed(run)) continue;
       const std::string& name = run.run_name.function_name;
       const double ns = to_nanoseconds(run.GetAdjustedRealTime(), run.time_unit);
       if (run.run_type == Run::RT_Iteration) {
@@ -443,8 +460,8 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < cases().size(); ++i) {
     const Case& c = cases()[i];
     const auto unit = c.size.width > 1024 ? benchmark::kMillisecond : benchmark::kMicrosecond;
-    benchmark::RegisterBenchmark(("lorimex/" + c.name).c_str(), bench_lorimex, i)->Unit(unit);
-    benchmark::RegisterBenchmark(("giflib/" + c.name).c_str(), bench_giflib, i)->Unit(unit);
+    benchmark::RegisterBenchmark(benchmark_text("lorimex/" + c.name), bench_lorimex, i)->Unit(unit);
+    benchmark::RegisterBenchmark(benchmark_text("giflib/" + c.name), bench_giflib, i)->Unit(unit);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   }
   const int width = gif->SWidth;
   const int height = gif->SHeight;
-  GifRowType* screen = calloc((size_t)height, sizeof *screen);
+  GifRowType* screen = (GifRowType*)calloc((size_t)height, sizeof *screen);
   for (int y = 0; screen != NULL && y < height; ++y) {
     screen[y] = malloc((size_t)width);
     if (screen[y] == NULL) return 3;
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     for (int x = 0; x < width; ++x) sum = sum * 31 + screen[y][x];
     free(screen[y]);
   }
-  free(screen);
+  free((void*)screen);
   DGifCloseFile(gif, &error);
   printf("%lx\n", sum);
   return status;

@@ -54,7 +54,7 @@ constexpr std::size_t handled_count =
 struct Handled {
   int signal_number = 0;
   bool installed = false;
-  struct sigaction previous {};
+  struct sigaction previous = {};
 };
 std::array<Handled, handled_count> handled{};
 
@@ -129,7 +129,7 @@ const struct sigaction* previous_action(int signal_number) {
 }
 
 void set_default(int signal_number) {
-  struct sigaction action {};
+  struct sigaction action = {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
   sigaction(signal_number, &action, nullptr);
@@ -239,14 +239,14 @@ void install(std::size_t slot, int signal_number, struct sigaction action, bool 
 void install_handlers() {
   std::size_t slot = 0;
   for (int signal_number : ending_signals) {
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_handler = end_on_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_NODEFER;
     install(slot++, signal_number, action, true);
   }
   for (int signal_number : crash_signals) {
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_sigaction = end_on_crash;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_SIGINFO | SA_NODEFER;
@@ -254,13 +254,13 @@ void install_handlers() {
   }
   install(slot++, SIGTSTP, stop_action(), true);
 
-  struct sigaction resume {};
+  struct sigaction resume = {};
   resume.sa_handler = resume_on_continue;
   sigemptyset(&resume.sa_mask);
   resume.sa_flags = SA_RESTART;
   install(slot++, SIGCONT, resume, false);
 
-  struct sigaction resize {};
+  struct sigaction resize = {};
   resize.sa_handler = redraw_on_resize;
   sigemptyset(&resize.sa_mask);
   resize.sa_flags = SA_RESTART;
@@ -352,7 +352,7 @@ bool terminal_take(const TerminalTakeover& what, std::string& why_not) {
     return false;
   };
   if (output && !isatty(STDOUT_FILENO)) return refuse("standard output is not a terminal");
-  struct termios modes {};
+  struct termios modes = {};
   if (fd >= 0 && tcgetattr(fd, &modes) != 0) {
     // The controlling terminal is only a second choice: without its modes there is no keyboard.
     if (!opened)

@@ -66,7 +66,7 @@ void terminal_set_leave_prefix(std::string_view bytes) {
 }
 
 TerminalSize terminal_size() {
-  struct winsize size {};
+  struct winsize size = {};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) {
     if (ioctl(STDIN_FILENO, TIOCGWINSZ, &size) != 0) size = {};
   }

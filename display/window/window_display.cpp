@@ -36,12 +36,15 @@ namespace {
 class LibraryAllocations {
  public:
 #if defined(LORIMEX_SANITIZED)
+  // clang-format off: clang-format 14 keeps short bodies between #if and #else on lines of their
+  // own, and later versions join them; this layout is the one both accept.
   LibraryAllocations() {
     __lsan_disable();
   }
   ~LibraryAllocations() {
     __lsan_enable();
   }
+  // clang-format on
 #else
   // Not defaulted: a guard that does nothing here is still not an unused variable.
   LibraryAllocations() {}

@@ -220,7 +220,6 @@ TEST_F(Viewer, MissingFileAfterARefusedMode) {
 
 // The name typed, completed with ".GIF" only when it holds no dot anywhere.
 TEST_F(Viewer, CompletesTheFileName) {
-  const std::string dir75(75, 'd');
   struct Case {
     std::string argument;
     std::string opened;  // relative to the working directory

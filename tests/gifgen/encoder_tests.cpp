@@ -173,8 +173,8 @@ std::vector<RoundTrip> round_trips() {
       add(
           "drawing_1000x700" + suffix, [] { return gifgen::make_picture("drawing", 1000, 700); },
           options);
-      add(
-          "four_colours_300x200" + suffix, [] { return random_picture(300, 200, 4); }, options);
+      const auto four_colours = [] { return random_picture(300, 200, 4); };
+      add("four_colours_300x200" + suffix, four_colours, options);
     }
   }
 
@@ -345,10 +345,9 @@ TEST(EncoderFile, PadsThePaletteAndChoosesTheCodeSize) {
     ASSERT_EQ(image.global_table.size(), c.table);
     EXPECT_TRUE(
         std::equal(picture.palette.begin(), picture.palette.end(), image.global_table.begin()));
+    const auto black = [](Rgb entry) { return entry == Rgb{0, 0, 0}; };
     EXPECT_TRUE(std::all_of(image.global_table.begin() + static_cast<std::ptrdiff_t>(c.colours),
-                            image.global_table.end(), [](Rgb colour) {
-                              return colour == Rgb{0, 0, 0};
-                            }));
+                            image.global_table.end(), black));
   }
 }
 

@@ -99,7 +99,7 @@ ProgramRun run_program(const ProgramOptions& options) {
       throw std::runtime_error("cannot make a terminal");
     }
     terminal_name = ptsname(terminal);
-    struct winsize size {};
+    struct winsize size = {};
     size.ws_col = 80;
     size.ws_row = 24;
     ioctl(terminal, TIOCSWINSZ, &size);

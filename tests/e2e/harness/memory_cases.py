@@ -1,6 +1,7 @@
 """A whole run stays light: the memory a headless run takes at its peak, and the libraries it maps.
 """
 import glob
+import os
 import re
 
 from fixtures import Failure, Row
@@ -25,13 +26,23 @@ def peak_memory(case, programs, row):
     """A headless run on a 4000x3000 picture in mode 6 may take at most 4 MiB more memory at its
     peak than a run on a 1x1 picture. The large picture is noise, whose file (16 MB) is as large
     as the image (12 MB): a copy of either would show."""
+    settings = {"LORIMEX_DISPLAY": "none"}
+    if programs.sanitized:
+        # The bound is on the program's own memory. AddressSanitizer's runtime in GCC 14 checks for
+        # stack use after return by default, on fake stack frames that a long run walks through
+        # until their whole area, about 4 MiB, is resident, however little stack the program
+        # uses; GCC 12's runtime leaves it off. Off here, the runtime's share is the same for both
+        # pictures whichever release runs them.
+        options = os.environ.get("ASAN_OPTIONS", "")
+        settings["ASAN_OPTIONS"] = (options + ":" if options else "") + \
+            "detect_stack_use_after_return=0"
     peaks = {}
     for name, size in (("small", ("1", "1")), ("large", ("4000", "3000"))):
         case.run([programs.gifgen, "noise", *size, case.path(name + ".gif")],
                  f"making the {name} picture")
         # Mode 6, then a key.
         headless_run(case, programs, name + ".gif", b"6\n\n", f"on the {name} picture",
-                     {"LORIMEX_DISPLAY": "none"},
+                     settings,
                      prefix=(GNU_TIME, "-f", "%M", "-o", case.path(name + ".peak")))
         peaks[name] = int(case.read(name + ".peak").split()[-1])
     print(f"peak resident memory: {peaks['small']} KiB for 1x1, {peaks['large']} KiB for "

@@ -55,7 +55,8 @@ Decoded decode(std::string_view sixel) {
   const std::string_view body = sixel.substr(0, sixel.size() - 2);
   std::size_t at = start.size();
   const auto width = number(body, at);
-  if (!width || at >= body.size() || body[at++] != ';') return fail("no raster width");
+  if (!width || at >= body.size() || body[at] != ';') return fail("no raster width");
+  ++at;
   const auto height = number(body, at);
   if (!height) return fail("no raster height");
   d.width = *width;
@@ -76,7 +77,8 @@ Decoded decode(std::string_view sixel) {
         const auto space = number(body, at);
         std::array<std::uint32_t, 3> parts{};
         for (auto& part : parts) {
-          if (at >= body.size() || body[at++] != ';') return fail("a short colour definition");
+          if (at >= body.size() || body[at] != ';') return fail("a short colour definition");
+          ++at;
           const auto value = number(body, at);
           if (!value || *value > 100) return fail("a percent out of range");
           part = *value;

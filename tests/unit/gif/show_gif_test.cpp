@@ -265,6 +265,7 @@ TEST_F(ShowGif, AFileCutShortAnywherePaintsAPrefixOfItsPicture) {
   const Bytes whole = small_picture();
   show(whole);
   std::vector<Bytes> picture;
+  picture.reserve(4);
   for (unsigned y = 0; y < 4; ++y) picture.push_back(screen_row(y, 7));
   ASSERT_EQ(picture[1], (Bytes{6, 7, 1, 2, 3, 4, 0})) << "the second row shows the third line";
 
