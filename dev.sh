@@ -22,10 +22,10 @@ build_packages=(cmake g++ ninja-build pkg-config libpng-dev libsdl2-dev libx11-d
                 libgtest-dev libgif-dev zlib1g-dev psf-unifont)
 test_packages=(libbenchmark-dev clang clang-format clang-tidy tmux xvfb xdotool time openbox x11-utils
                xterm kitty x11-apps imagemagick python3 ncurses-term foot-terminfo kitty-terminfo
-               groff-base man-db dpkg-dev debhelper file lintian)
-# What the Debian package needs on top of building: dpkg-buildpackage and debhelper, and the
-# terminfo entries its build-time tests read.
-package_packages=(dpkg-dev debhelper ncurses-term foot-terminfo kitty-terminfo)
+               groff-base man-db build-essential dpkg-dev debhelper file lintian)
+# What the Debian package needs on top of building: dpkg-buildpackage (which checks for
+# build-essential) and debhelper, and the terminfo entries its build-time tests read.
+package_packages=(build-essential dpkg-dev debhelper ncurses-term foot-terminfo kitty-terminfo)
 
 say() { echo "$*" >&2; }
 

@@ -66,19 +66,42 @@ def colour_pattern(report):
     raise Failure(f"chafa gives no colour for a {mode} cell: {cell!r}")
 
 
+# A line as capture-pane -e gives it: runs of SGR sequences, and the cells written after each.
+LINE_PIECE = re.compile(r"((?:\x1b\[[0-9;:]*m)+)|([^\x1b]+)")
+
+
+def picture_cells(line, pattern):
+    """Where the cells in the picture's colour begin and end on a line, counted in cells: a run
+    of cells is the picture's when the SGR sequences before it set that colour, or when none
+    came between it and a run that is. None when the line has none of them. Cells in the
+    terminal's own colours around the picture are no part of it, whether or not capture-pane
+    prints them (tmux 3.5 prints the cleared cells at a line's end, tmux 3.3 does not)."""
+    at, first, end, theirs = 0, None, None, False
+    for piece in LINE_PIECE.finditer(line):
+        sequences, cells = piece.groups()
+        if sequences is not None:
+            theirs = any(re.fullmatch(pattern, sequence)
+                         for sequence in re.findall(r"\x1b\[[0-9;:]*m", sequences))
+            continue
+        if theirs:
+            first = at if first is None else first
+            end = at + len(cells)
+        at += len(cells)
+    return None if first is None else (first, end - first)
+
+
 def shape(pane, pattern):
     """The picture's cells: the rows holding its colour (but for a row of console text), the
-    columns left of where the colour starts, and the width from there to the last cell written
-    (capture-pane leaves out the cells the clear left untouched), escape sequences taken out.
-    "ragged" when the rows disagree."""
+    columns left of where the colour starts, and the width from there to the last cell in its
+    colour. "ragged" when the rows disagree."""
     found = []
     for line in pane.capture(escapes=True, trailing_spaces=True).split("\n"):
         if TEXT_ROW.search(line):
             continue
-        match = re.search(pattern, line)
-        if match:
-            lead = len(CSI.sub("", line[:match.start()]))
-            found.append((lead, len(CSI.sub("", line)) - lead))
+        cells = picture_cells(CSI.sub(lambda m: m.group(0) if m.group(0).endswith("m") else "",
+                                      line), pattern)
+        if cells is not None:
+            found.append(cells)
     if any(cells != found[0] for cells in found):
         return "ragged"
     lead, width = found[0] if found else (0, 0)
