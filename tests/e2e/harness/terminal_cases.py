@@ -207,6 +207,37 @@ def warned_first(case, pane, sent):
 # --- the case
 
 
+# Asks the terminal on standard input for its primary device attributes, as the program does, and
+# writes the answer's items to da1.txt.
+ASK_ATTRIBUTES = r"""
+import os, re, select, sys, termios, tty
+fd = sys.stdin.fileno()
+modes = termios.tcgetattr(fd)
+tty.setraw(fd)
+answer = b""
+try:
+    os.write(sys.stdout.fileno(), b"\x1b[c")
+    while not re.search(rb"\x1b\[\?[0-9;]*c", answer) and select.select([fd], [], [], 5)[0]:
+        answer += os.read(fd, 64)
+finally:
+    termios.tcsetattr(fd, termios.TCSADRAIN, modes)
+found = re.search(rb"\x1b\[\?([0-9;]*)c", answer)
+with open("da1.txt", "w") as out:
+    out.write(" ".join(found.group(1).decode().split(";")) if found else "")
+"""
+
+
+def device_attributes(case, pane):
+    """The items of the pane's answer to the primary device attributes."""
+    with open(case.path("ask_attributes.py"), "w") as script:
+        script.write(ASK_ATTRIBUTES)
+    pane.type_line("python3 ask_attributes.py; echo attributes-said")
+    pane.wait_has("the device attributes", r"^attributes-said")
+    pane.type_line("clear")
+    pane.wait_flag("a clear pane", "cursor_y", "0")
+    return case.read("da1.txt").split()
+
+
 def terminal_case(case, programs, row):
     pane_env = case.environment()
     picture = row.params.get("picture", "flat.gif")
@@ -229,6 +260,12 @@ def terminal_case(case, programs, row):
     case.colour_mode, case.colour = colour_pattern(case.read("colours.txt"))
     case.diagnose_with(lambda: print(f"--- the picture's cells, in chafa's {case.colour_mode} "
                                       f"colours, match {case.colour}", file=sys.stderr))
+    protocol = row.protocol
+    if row.params.get("answered_by_tmux"):
+        # What tmux answers for the terminal it emulates, asked in the pane as the program asks:
+        # a tmux built with sixels (3.4 and later, as Debian 13's) lists them in its device
+        # attributes, and the program then draws sixels; one without does not, and symbols come.
+        protocol = "sixels" if "4" in device_attributes(case, pane) else "symbols"
     pane.type_line("clear")
     pane.wait_flag("a clear pane", "cursor_y", "0")
 
@@ -256,11 +293,11 @@ def terminal_case(case, programs, row):
         if not row.params.get("piped"):
             pane.type_line(str(row.mode))
         pane.wait_flag("the alternate screen", "alternate_on", "1")
-        if row.protocol == "symbols":
+        if protocol == "symbols":
             case.wait_for(f"the picture ({row.shape})",
                           lambda: shape(pane, case.colour) == row.shape)
-        case.wait_for(f"the picture's bytes, drawn with {row.protocol}",
-                      lambda: protocol_of(sent()) == row.protocol and row.sent in sent())
+        case.wait_for(f"the picture's bytes, drawn with {protocol}",
+                      lambda: protocol_of(sent()) == protocol and row.sent in sent())
         if not pane.flag_is("cursor_flag", "0"):
             raise Failure("the cursor is visible over the picture")
         if not pane.lorimex_running():
@@ -309,8 +346,8 @@ def terminal_case(case, programs, row):
     if row.ending == "key" and case.read("expected.png", "rb") != case.read("shown.png", "rb"):
         raise Failure("the snapshot differs from the headless display's")
     drawn_with = protocol_of(sent())
-    if drawn_with != row.protocol:
-        raise Failure(f"the picture was drawn with {drawn_with}, not {row.protocol}")
+    if drawn_with != protocol:
+        raise Failure(f"the picture was drawn with {drawn_with}, not {protocol}")
     for after in row.params.get("after", ()):
         after(case, pane, sent())
 
@@ -365,9 +402,9 @@ ROWS = [
     row("iterm2", launch="LORIMEX_TERMINAL=iterm2", protocol="iterm2", sent=ITERM2_SIZED,
         after=(iterm2_sized,)),
     # outside a multiplexer as far as lorimex can tell (TMUX gone, TERM naming a plain xterm): it
-    # asks the terminal, tmux answers that it has no pixels, the program draws symbols, and the
-    # answer is not left for the shell to read
-    row("query", launch="env -u TMUX TERM=xterm-256color",
+    # asks the terminal, draws what tmux answers it has (sixels where tmux has them, else
+    # symbols), and the answer is not left for the shell to read
+    row("query", launch="env -u TMUX TERM=xterm-256color", answered_by_tmux=True,
         sent=b"\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\\x1b[?2;1S\x1b[c", after=(answer_kept,)),
     # LORIMEX_TERMINAL=bogus and LORIMEX_BAUD=fast with standard error on the pane: the lines
     # refusing them are written before the screen is taken and are on the main screen
