@@ -206,8 +206,8 @@ class WindowDisplay final : public platform::Display {
     std::array<SDL_Event, 16> events;
     bool uncovered = false;
     for (;;) {
-      const int count = SDL_PeepEvents(events.data(), static_cast<int>(events.size()),
-                                       SDL_GETEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT);
+      const int count = SDL_PeepEvents(events.data(), static_cast<int>(events.size()), SDL_GETEVENT,
+                                       SDL_WINDOWEVENT, SDL_WINDOWEVENT);
       for (int i = 0; i < count; ++i) {
         const std::uint8_t event = events[static_cast<std::size_t>(i)].window.event;
         if (event == SDL_WINDOWEVENT_CLOSE) closed_ = true;
@@ -522,7 +522,7 @@ class WindowDisplay final : public platform::Display {
 
   SdlVideo video_;
   bool invisible_ = false;
-  bool closed_ = false;  // the person closed the window while the picture was read or painted
+  bool closed_ = false;   // the person closed the window while the picture was read or painted
   bool resized_ = false;  // sized again to fit inside its frame before it was drawn
   // A monitor of 60 Hz where the window system does not say.
   std::chrono::milliseconds refresh_{16};
