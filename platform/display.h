@@ -31,7 +31,7 @@ class Display {
   // closed).
   virtual void wait_key(const Screen& screen) = 0;
 
-  // True once the person has ended the session outside the key wait (closed the window); the
+  // True once the person has ended the run outside the key wait (closed the window); the
   // kernel then ends the run as a key at the wait would have. Asked while a picture is read and
   // painted, at most every few tens of milliseconds, so it may take the display's pending events;
   // keys among them stay for the key wait. False (the default) for a display nobody can close.
