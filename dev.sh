@@ -22,7 +22,7 @@ build_packages=(cmake g++ ninja-build pkg-config libpng-dev libsdl2-dev libx11-d
                 libgtest-dev libgif-dev zlib1g-dev psf-unifont)
 test_packages=(libbenchmark-dev clang clang-format clang-tidy tmux xvfb xdotool time openbox x11-utils
                xterm kitty x11-apps imagemagick python3 ncurses-term foot-terminfo kitty-terminfo
-               groff-base man-db dpkg-dev debhelper file lintian)
+               groff-base man-db dpkg-dev debhelper file lintian libsixel-dev)
 # What the Debian package needs on top of building: dpkg-buildpackage and debhelper, and the
 # terminfo entries its build-time tests read.
 package_packages=(dpkg-dev debhelper ncurses-term foot-terminfo kitty-terminfo)
