@@ -20,7 +20,7 @@ using platform::Screen;
 
 // The parser.
 
-bool TerminalParser::in_string() const {
+bool TerminalParser::in_control_string() const {
   switch (state_) {
     case State::dcs_entry:
     case State::dcs_param:
@@ -31,7 +31,7 @@ bool TerminalParser::in_string() const {
     case State::apc_string:
       return true;
     default:
-      return string_ != State::ground || kitty_open_;
+      return false;
   }
 }
 
@@ -88,7 +88,7 @@ void TerminalParser::feed(std::string_view bytes) {
     }
     if (byte == 0x1b) {
       // An escape ends a control string (with a backslash after it, as its terminator).
-      if (in_string() && state_ != State::escape) string_ = state_;
+      if (in_control_string()) string_ = state_;
       if (state_ == State::escape && string_ != State::ground) end_string();
       state_ = State::escape;
       continue;

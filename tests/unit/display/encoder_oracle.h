@@ -44,13 +44,13 @@ class TerminalParser {
 
   State state() const { return state_; }
   bool kitty_transfer_open() const { return kitty_open_; }
-  bool in_string() const;
   // Ground, with no kitty transfer waiting for more.
   bool at_rest() const { return state_ == State::ground && !kitty_open_; }
 
   friend bool operator==(const TerminalParser&, const TerminalParser&) = default;
 
  private:
+  bool in_control_string() const;
   void escape_final(unsigned char byte);
   void begin_string(State string);
   void end_string();
