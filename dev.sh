@@ -21,7 +21,7 @@ build_dir=${LORIMEX_BUILD_DIR:-$root/build}
 build_packages=(cmake g++ ninja-build pkg-config libpng-dev libsdl2-dev libx11-dev libchafa-dev libncurses-dev
                 libgtest-dev libgif-dev zlib1g-dev psf-unifont)
 test_packages=(libbenchmark-dev clang clang-format clang-tidy tmux xvfb xdotool time openbox x11-utils
-               xterm kitty x11-apps imagemagick python3 ncurses-term foot-terminfo kitty-terminfo
+               xterm kitty mlterm x11-apps imagemagick python3 ncurses-term foot-terminfo kitty-terminfo
                groff-base man-db build-essential dpkg-dev debhelper file lintian libsixel-dev)
 # What the Debian package needs on top of building: dpkg-buildpackage (which checks for
 # build-essential) and debhelper, and the terminfo entries and the sixel decoder that its
