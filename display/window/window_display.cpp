@@ -238,15 +238,14 @@ class WindowDisplay final : public platform::Display {
       desktop = {0, 0, static_cast<int>(screen.width), static_cast<int>(screen.height)};
     }
     const Extent mode{screen.width, screen.height};
-    WindowFit fit = window_fit(
+    const Extent fit = fit_picture(
         mode, {static_cast<std::uint32_t>(desktop.w), static_cast<std::uint32_t>(desktop.h)});
     std::string title = "LORIMEX";
     if (!file_name().empty()) title += " - " + std::string(file_name());
     // Made hidden and shown once its size is known, so that the window manager never places a
     // window that is about to change.
     window_.reset(SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                   static_cast<int>(fit.size.width),
-                                   static_cast<int>(fit.size.height),
+                                   static_cast<int>(fit.width), static_cast<int>(fit.height),
                                    SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN));
     if (!window_) return failed(why_not);
     renderer_.reset(SDL_CreateRenderer(window_.get(), -1, 0));
@@ -276,7 +275,7 @@ class WindowDisplay final : public platform::Display {
   // The window manager's frame is known only once the window is shown. The whole window, frame
   // and all, must be on the desktop: the picture is fitted again to what the frame leaves, and
   // the window centred with its frame.
-  void fit_inside_frame(Extent mode, const SDL_Rect& desktop, WindowFit fit) {
+  void fit_inside_frame(Extent mode, const SDL_Rect& desktop, Extent fit) {
     int top = 0;
     int left = 0;
     int bottom = 0;
@@ -295,15 +294,14 @@ class WindowDisplay final : public platform::Display {
     if (top + left + bottom + right == 0) return;
     const int room_width = std::max(desktop.w - left - right, 1);
     const int room_height = std::max(desktop.h - top - bottom, 1);
-    const WindowFit framed = window_fit(
+    const Extent framed = fit_picture(
         mode, {static_cast<std::uint32_t>(room_width), static_cast<std::uint32_t>(room_height)});
-    if (framed.size != fit.size) {
+    if (framed != fit) {
       fit = framed;
-      SDL_SetWindowSize(window_.get(), static_cast<int>(fit.size.width),
-                        static_cast<int>(fit.size.height));
+      SDL_SetWindowSize(window_.get(), static_cast<int>(fit.width), static_cast<int>(fit.height));
     }
-    const int width = static_cast<int>(fit.size.width);
-    const int height = static_cast<int>(fit.size.height);
+    const int width = static_cast<int>(fit.width);
+    const int height = static_cast<int>(fit.height);
     const int x = desktop.x + left + (room_width - width) / 2;
     const int y = desktop.y + top + (room_height - height) / 2;
     SDL_SetWindowPosition(window_.get(), x, y);
@@ -371,12 +369,12 @@ class WindowDisplay final : public platform::Display {
     SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, 255);
     SDL_RenderClear(renderer_.get());
     if (width > 0 && height > 0) {
-      const WindowFit fit =
-          window_fit({screen.width, screen.height},
-                     {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)});
-      const SDL_Rect target{(width - static_cast<int>(fit.size.width)) / 2,
-                            (height - static_cast<int>(fit.size.height)) / 2,
-                            static_cast<int>(fit.size.width), static_cast<int>(fit.size.height)};
+      const Extent fit =
+          fit_picture({screen.width, screen.height},
+                      {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)});
+      const SDL_Rect target{(width - static_cast<int>(fit.width)) / 2,
+                            (height - static_cast<int>(fit.height)) / 2,
+                            static_cast<int>(fit.width), static_cast<int>(fit.height)};
       SDL_RenderCopy(renderer_.get(), texture_.get(), nullptr, &target);
     }
     SDL_RenderPresent(renderer_.get());
