@@ -16,10 +16,10 @@ namespace display {
 
 namespace {
 
-// The alternate screen cleared to black, not to the terminal's own background (white in a default
-// xterm), so that the picture does not come after a white flash: the monitor was black before
-// the picture was drawn on it.
-constexpr std::string_view enter_screen = "\x1b[?1049h\x1b[?25l\x1b[0;40m\x1b[2J\x1b[0m";
+// The alternate screen cleared to black (colour 16, not the theme's colour 0), not to the
+// terminal's own background (white in a default xterm), so that the picture does not come after
+// a white flash: the monitor was black before the picture was drawn on it.
+constexpr std::string_view enter_screen = "\x1b[?1049h\x1b[?25l\x1b[0;48;5;16m\x1b[2J\x1b[0m";
 constexpr std::string_view leave_screen = "\x1b[0m\x1b[?25h\x1b[?1049l";
 
 }  // namespace

@@ -135,7 +135,7 @@ class TerminalDisplay final : public platform::Display {
     const bool over = drawn_ && *drawn_ == place;
     const WholePicture drawn = encoder_->whole(screen, layout, over);
     Frame frame;
-    if (!over) frame.bytes += encoder_->clear();
+    if (!over) frame.bytes += encoder_->clear(size.cells);
     frame.bytes += move_to(place.row, place.column);
     frame.image_begin = frame.bytes.size();
     frame.bytes += drawn.picture;
