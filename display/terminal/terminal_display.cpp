@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "display/pixels.h"
 #include "display/terminal/terminal_control.h"
 #include "display/terminal/terminal_encoder.h"
 #include "display/terminal/terminal_protocols.h"
@@ -79,9 +81,9 @@ class TerminalDisplay final : public platform::Display {
   void show_progress(const Screen& screen, std::uint32_t first_row,
                      std::uint32_t end_row) override {
     if (key_pressed_) return;
-    const bool too_many_bands = bands_ >= encoder_->bands_kept();
-    std::optional<Frame> band =
-        too_many_bands ? std::nullopt : band_frame(screen, first_row, end_row);
+    // A DAC write recolours the whole screen, not only the band.
+    const bool whole = bands_ >= encoder_->bands_kept() || dac_changed(screen, shown_dac_);
+    std::optional<Frame> band = whole ? std::nullopt : band_frame(screen, first_row, end_row);
     bands_ = band ? bands_ + 1 : 0;
     Streamed result = Streamed::whole;
     if (band) {
@@ -144,6 +146,7 @@ class TerminalDisplay final : public platform::Display {
     frame.bytes += drawn.after;
     encoder_->text(screen, place, text_, frame.bytes);
     drawn_ = place;
+    shown_dac_ = screen.dac;
     return frame;
   }
 
@@ -189,6 +192,7 @@ class TerminalDisplay final : public platform::Display {
   std::optional<Placement> drawn_;  // where the last whole frame put the picture
   bool key_pressed_ = false;        // while painting: no more progress frames
   unsigned bands_ = 0;              // bands drawn since progress last went out whole
+  std::array<platform::DacEntry, platform::dac_entries> shown_dac_{};  // of the last whole frame
   // Destroyed after the destructor has given the screen back: kept messages go out then.
   HeldStandardError held_error_;
 };

@@ -346,6 +346,10 @@ class WindowDisplay final : public platform::Display {
 
   // Rows first_row to end_row - 1 of the screen into the texture.
   void upload(const Screen& screen, std::uint32_t first_row, std::uint32_t end_row) {
+    if (dac_changed(screen, shown_dac_)) {
+      first_row = 0;
+      end_row = screen.height;
+    }
     void* memory = nullptr;
     int pitch = 0;
     const SDL_Rect band{0, static_cast<int>(first_row), static_cast<int>(screen.width),
@@ -387,6 +391,7 @@ class WindowDisplay final : public platform::Display {
   CHandle<SDL_Window, SDL_DestroyWindow> window_;
   CHandle<SDL_Renderer, SDL_DestroyRenderer> renderer_;
   CHandle<SDL_Texture, SDL_DestroyTexture> texture_;
+  std::array<DacEntry, dac_entries> shown_dac_{};  // the DAC of the texture's colours
 };
 
 }  // namespace
