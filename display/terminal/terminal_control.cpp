@@ -78,6 +78,45 @@ HeldStandardError::~HeldStandardError() {
   ::close(kept_);
 }
 
+HeldConsoleText::HeldConsoleText(const HeldStandardError& error) {
+  std::fflush(stdout);
+  if (error.kept_descriptor() >= 0) {
+    const int kept = fcntl(error.kept_descriptor(), F_DUPFD_CLOEXEC, 3);
+    if (kept < 0) return;
+    // Appending: the descriptor shares its offset with standard error's stand-in, and each write
+    // goes after the last of either.
+    kept_ = fdopen(kept, "a");
+    if (kept_ == nullptr) {
+      ::close(kept);
+      return;
+    }
+  } else {
+    kept_ = std::tmpfile();
+    if (kept_ == nullptr) return;
+    own_file_ = true;
+  }
+  std::setvbuf(kept_, nullptr, _IOLBF, BUFSIZ);
+  // The C library's standard output is a variable that may be set (glibc says so), which is how
+  // console text printed through stdio anywhere in the process is kept without its printer knowing.
+  real_ = stdout;
+  stdout = kept_;
+}
+
+HeldConsoleText::~HeldConsoleText() {
+  if (real_ == nullptr) return;
+  std::fflush(kept_);
+  stdout = real_;
+  if (own_file_) {
+    std::rewind(kept_);
+    std::array<char, 1024> chunk{};
+    for (std::size_t n = 0; (n = std::fread(chunk.data(), 1, chunk.size(), kept_)) > 0;) {
+      std::fwrite(chunk.data(), 1, n, stdout);
+    }
+    std::fflush(stdout);
+  }
+  std::fclose(kept_);
+}
+
 std::string terminal_read_answer(int timeout_ms, bool (*complete)(std::string_view bytes)) {
   std::string answer;
   // The answer comes where the keys come: standard input, or the controlling terminal.

@@ -193,8 +193,10 @@ class TerminalDisplay final : public platform::Display {
   bool key_pressed_ = false;        // while painting: no more progress frames
   unsigned bands_ = 0;              // bands drawn since progress last went out whole
   std::array<platform::DacEntry, platform::dac_entries> shown_dac_{};  // of the last whole frame
-  // Destroyed after the destructor has given the screen back: kept messages go out then.
+  // Destroyed after the destructor has given the screen back: kept messages go out then, the
+  // console text first into what standard error keeps, and with it.
   HeldStandardError held_error_;
+  HeldConsoleText held_text_{held_error_};
 };
 
 }  // namespace
