@@ -129,6 +129,12 @@ class SymbolEncoder final : public TerminalEncoder {
             {}};
   }
 
+  // A terminal without colour takes no colour escape: the cells around the picture are in its
+  // own background.
+  std::string clear(Extent cells) const override {
+    return black_screen(cells, colours_ == CHAFA_CANVAS_MODE_FGBG ? "" : black_background);
+  }
+
   // The picture from its top-left cell. Each row starts on the next line at the picture's left
   // edge. A line feed between rows never scrolls, since the picture ends on the last row at most,
   // and the carriage return goes with it so that the terminal's output processing does not
@@ -228,6 +234,7 @@ class SymbolEncoder final : public TerminalEncoder {
       return "\x1b[38;5;" + std::to_string(nearest_fixed_colour(text)) + ";48;5;" +
              std::to_string(nearest_fixed_colour(ground)) + "m";
     }
+    if (colours_ == CHAFA_CANVAS_MODE_FGBG) return "";  // the terminal's own, as everywhere
     // Sixteen colours are all the theme's: its light grey on its black is the nearest there is.
     return "\x1b[37;40m";
   }

@@ -12,9 +12,9 @@ std::string TerminalEncoder::clear(Extent cells) const {
   return black_screen(cells);
 }
 
-std::string black_screen(Extent cells) {
+std::string black_screen(Extent cells, std::string_view background) {
   std::string out = "\x1b[0m";
-  out += black_background;
+  out += background;
   out += "\x1b[H\x1b[2J";
   const std::string row(cells.width, ' ');
   for (std::uint32_t at = 0; at < cells.height; ++at) {

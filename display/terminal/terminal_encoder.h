@@ -104,8 +104,8 @@ inline constexpr std::string_view black_background = "\x1b[48;5;16m";
 // Every cell of a screen of `cells` black, the monitor's colour around and before a picture, so
 // that the terminal's own background shows nowhere. The erase alone would do it only in a
 // terminal that erases in the current background (bce), which not all do: each cell is written
-// as a black space too.
-std::string black_screen(Extent cells);
+// as a black space too. A terminal without colour gets no background (an empty one): its own.
+std::string black_screen(Extent cells, std::string_view background = black_background);
 
 // The attributes back to the terminal's own: after every picture, and after a piece cut off.
 inline constexpr std::string_view reset_attributes = "\x1b[0m";
