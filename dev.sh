@@ -22,10 +22,12 @@ build_packages=(cmake g++ ninja-build pkg-config libpng-dev libsdl2-dev libx11-d
                 libgtest-dev libgif-dev zlib1g-dev psf-unifont)
 test_packages=(libbenchmark-dev clang clang-format clang-tidy tmux xvfb xdotool time openbox x11-utils
                xterm kitty x11-apps imagemagick python3 ncurses-term foot-terminfo kitty-terminfo
-               groff-base man-db build-essential dpkg-dev debhelper file lintian)
+               groff-base man-db build-essential dpkg-dev debhelper file lintian libsixel-dev)
 # What the Debian package needs on top of building: dpkg-buildpackage (which checks for
-# build-essential) and debhelper, and the terminfo entries its build-time tests read.
-package_packages=(build-essential dpkg-dev debhelper ncurses-term foot-terminfo kitty-terminfo)
+# build-essential) and debhelper, and the terminfo entries and the sixel decoder that its
+# build-time tests read.
+package_packages=(build-essential dpkg-dev debhelper ncurses-term foot-terminfo kitty-terminfo
+                  libsixel-dev)
 
 say() { echo "$*" >&2; }
 
@@ -199,8 +201,8 @@ case "${1:-}" in
     # The fuzz run keeps what its tools print in its logs and says only how it ended.
     if [ -x "$root/fuzz/run.sh" ]; then
       say "== the bounded fuzz run: the fuzz targets are built, then the decoder's run for 2 million" \
-        "inputs and the terminal answers' for at most a minute (about 4 minutes on 2 cores, at most" \
-        "11; the logs are in build-fuzz/)"
+        "inputs, the terminal answers' for at most a minute and the encoders' for at most 90 s" \
+        "(about 6 minutes on 2 cores, at most 13; the logs are in build-fuzz/)"
       "$root/fuzz/run.sh"
     fi
     ;;

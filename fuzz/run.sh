@@ -4,14 +4,17 @@
 # over every core until LORIMEX_FUZZ_RUNS executions (2 million) or LORIMEX_FUZZ_SECONDS (600) have
 # passed. The terminal answers': replays its seeds, then fuzzes over every core until
 # LORIMEX_FUZZ_ANSWER_RUNS executions (2 million) or LORIMEX_FUZZ_ANSWER_SECONDS (60), whichever
-# comes first. Fails on any crash, sanitizer report, timeout (5 s), leak or memory use past 2 GB,
-# and when the decoder's time ran out before its executions were done.
+# comes first. The terminal encoders': likewise, until LORIMEX_FUZZ_ENCODER_RUNS executions
+# (200 000) or LORIMEX_FUZZ_ENCODER_SECONDS (90). Fails on any crash, sanitizer report, timeout
+# (5 s), leak or memory use past 2 GB, and when the decoder's time ran out before its executions
+# were done.
 #
 # On the terminal it says only how it ended: the build's, the replay's and the fuzzing's own output
 # go to build.log, replay.log and fuzz.log in build-fuzz/ (terminal-replay.log and terminal-fuzz.log
-# for the terminal answers). An input that failed is left in build-fuzz/artifacts/ (the terminal
-# answers' in build-fuzz/artifacts-terminal/); give it a name under tests/regressions/
-# (fuzz/corpus-terminal/).
+# for the terminal answers, encoders-replay.log and encoders-fuzz.log for the encoders). An input
+# that failed is left in build-fuzz/artifacts/ (the terminal answers' in
+# build-fuzz/artifacts-terminal/, the encoders' in build-fuzz/artifacts-encoders/); give it a name
+# under tests/regressions/ (fuzz/corpus-terminal/, fuzz/corpus-encoders/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -46,7 +49,8 @@ mkdir -p "$build"
   cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DLORIMEX_SANITIZE=ON -DLORIMEX_FUZZ=ON -DBUILD_TESTING=OFF \
     -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror &&
-    cmake --build "$build" -j "$jobs" --target lorimex_fuzz_show_gif lorimex_fuzz_terminal_answers
+    cmake --build "$build" -j "$jobs" --target lorimex_fuzz_show_gif lorimex_fuzz_terminal_answers \
+      lorimex_fuzz_terminal_encoders
 } >"$build/build.log" 2>&1 || {
   tail -n 25 "$build/build.log" | sed 's/^/  /' >&2
   echo "fuzz: building the fuzz targets failed; the log is $build/build.log" >&2
@@ -113,3 +117,33 @@ if [ "$status" -ne 0 ] || [ -n "$(ls -A "$build/artifacts-terminal")" ]; then
 fi
 done=$(grep -oE '^#[0-9]+:' "$build/terminal-fuzz.log" | tail -n 1 | tr -dc 0-9)
 echo "== fuzzing the terminal answers done: ${done:-0} executions, nothing found"
+
+# The terminal encoders: each input is drawn and decoded again, some hundreds of times dearer
+# than an answer, so the cap ends it on 2 cores, which make about 1 500 executions a second.
+encoder_fuzzer=$build/fuzz/lorimex_fuzz_terminal_encoders
+encoder_runs=${LORIMEX_FUZZ_ENCODER_RUNS:-200000}
+encoder_seconds=${LORIMEX_FUZZ_ENCODER_SECONDS:-90}
+encoder_options=(-timeout=5 -rss_limit_mb=2048 -detect_leaks=1 -max_len=2048
+  -artifact_prefix="$build/artifacts-encoders/")
+rm -rf "$build/artifacts-encoders"
+mkdir -p "$build/artifacts-encoders" "$build/corpus-encoders"
+mapfile -t encoder_seeds < <(find fuzz/corpus-encoders -type f ! -name README.md | sort)
+"$encoder_fuzzer" "${encoder_options[@]}" "${encoder_seeds[@]}" >"$build/encoders-replay.log" 2>&1 || {
+  first_report "$build/encoders-replay.log"
+  echo "fuzz: $(grep '^Running:' "$build/encoders-replay.log" | tail -n 1) failed; the log is" \
+    "$build/encoders-replay.log" >&2
+  exit 1
+}
+status=0
+"$encoder_fuzzer" "${encoder_options[@]}" -fork="$jobs" -ignore_crashes=0 -ignore_timeouts=0 \
+  -ignore_ooms=0 -runs="$encoder_runs" -max_total_time="$encoder_seconds" \
+  "$build/corpus-encoders" fuzz/corpus-encoders >"$build/encoders-fuzz.log" 2>&1 || status=$?
+if [ "$status" -ne 0 ] || [ -n "$(ls -A "$build/artifacts-encoders")" ]; then
+  first_report "$build/encoders-fuzz.log"
+  echo "fuzz: failed (status $status); inputs in $build/artifacts-encoders, the log is" \
+    "$build/encoders-fuzz.log" >&2
+  ls -l "$build/artifacts-encoders" >&2
+  exit 1
+fi
+done=$(grep -oE '^#[0-9]+:' "$build/encoders-fuzz.log" | tail -n 1 | tr -dc 0-9)
+echo "== fuzzing the terminal encoders done: ${done:-0} executions, nothing found"

@@ -31,6 +31,12 @@ class Display {
   // closed).
   virtual void wait_key(const Screen& screen) = 0;
 
+  // True once the person has ended the run outside the key wait (closed the window); the
+  // kernel then ends the run as a key at the wait would have. Asked while a picture is read and
+  // painted, at most every few tens of milliseconds, so it may take the display's pending events;
+  // keys among them stay for the key wait. False (the default) for a display nobody can close.
+  virtual bool closed() { return false; }
+
   // Console text printed while graphics are on, already written to standard output.
   virtual void console_text(std::string_view text) { (void)text; }
 

@@ -57,12 +57,26 @@ using ProgressClock = std::chrono::steady_clock;
 // was: drawing it part-way would only add frames nobody has time to see.
 constexpr std::chrono::milliseconds first_progress_after{100};
 ProgressClock::time_point progress_due;
+// How often the display is asked whether the person closed it while a picture is read and painted:
+// seldom enough that asking (a window pumps its events) costs nothing beside the painting, often
+// enough that the program is seen to end at once.
+constexpr std::chrono::milliseconds closed_look_interval{20};
+ProgressClock::time_point closed_look_due;
 
 void start_progress() {
   platform::detail::painted_rows = {};
   if (!display) return;
   progress_due =
       ProgressClock::now() + std::max(first_progress_after, display->progress_interval());
+  closed_look_due = {};
+}
+
+// The person closed the display part-way: the run ends as a key at the key wait and the program's
+// end after it would end it, with the snapshot of the screen as it is and the person's terminal
+// given back.
+[[noreturn]] void end_closed_run() {
+  closegraph();
+  std::exit(0);
 }
 
 std::array<char, 8> driver_key(const char* name) {
@@ -205,10 +219,17 @@ void set_display_opener(DisplayOpener opener) {
 }
 
 void show_progress_if_due() {
+  if (!display) return;
+  // Also when no rows are waiting to be shown: a reader waiting for the line paints none.
+  const ProgressClock::time_point now = ProgressClock::now();
+  if (now >= closed_look_due) {
+    closed_look_due = now + closed_look_interval;
+    if (display->closed()) end_closed_run();
+  }
   detail::PaintedRows& rows = detail::painted_rows;
-  if (!display || rows.first >= rows.end) return;
+  if (rows.first >= rows.end) return;
   const std::chrono::milliseconds interval = display->progress_interval();
-  if (interval.count() <= 0 || ProgressClock::now() < progress_due) return;
+  if (interval.count() <= 0 || now < progress_due) return;
   const Screen& shown = screen();
   const unsigned first = rows.first;
   const unsigned end = std::min<unsigned>(rows.end, shown.height);

@@ -92,7 +92,9 @@ void progress_check();
 namespace platform {
 // Notes that row y has been painted. Every so many rows the kernel looks at the clock and, when a
 // display that shows painting is due (never in the first 100 ms of a picture, so that a picture
-// painted at once is drawn only at the key wait), shows it the rows painted since.
+// painted at once is drawn only at the key wait), shows it the rows painted since. Every 20 ms or
+// so it also asks the display whether the person closed it, and if so ends the run there as a key
+// at the key wait would: closegraph (the snapshot written), then the program's exit with status 0.
 inline void row_painted(unsigned y) {
   detail::PaintedRows& rows = detail::painted_rows;
   if (y < rows.first) rows.first = y;
@@ -101,7 +103,8 @@ inline void row_painted(unsigned y) {
 }
 
 // The same look at the clock, for a caller that waits between rows: the kernel makes it the paced
-// line's wait hook while graphics are on.
+// line's wait hook while graphics are on, so that a display closed while the reader waits for the
+// line ends the run too.
 void show_progress_if_due();
 }  // namespace platform
 

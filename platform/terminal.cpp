@@ -166,7 +166,7 @@ extern "C" void leave_on_stop(int signal_number);
 // process is continued, since it set the default action to stop. Async-signal-safe
 // (sigemptyset, sigaddset). SIGCONT and SIGWINCH wait while the handler takes the terminal again.
 struct sigaction stop_action() {
-  struct sigaction action {};
+  struct sigaction action = {};
   action.sa_handler = leave_on_stop;
   sigemptyset(&action.sa_mask);
   sigaddset(&action.sa_mask, SIGCONT);

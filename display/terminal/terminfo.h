@@ -40,7 +40,8 @@ bool has_colour(const TerminalDescription& description);
 // count of colours: none below 8, 16 for an entry of 16 to 255. An entry of 256 colours or more,
 // or of ANSI's 8, leaves chafa's word standing: no entry of the usual kind can say it has direct
 // colour, and many a terminal whose entry says 8 shows more, both of which chafa's database knows
-// of a terminal by its name. `colorterm` (may be null) is COLORTERM, a terminal's own word for direct colour.
+// of a terminal by its name. `colorterm` (may be null) is COLORTERM, a terminal's own word for
+// direct colour.
 ChafaCanvasMode canvas_mode_within(ChafaCanvasMode chosen, const TerminalDescription& description,
                                    const char* colorterm);
 

@@ -189,8 +189,36 @@ class WindowDisplay final : public platform::Display {
                      std::uint32_t end_row) override {
     const LibraryAllocations theirs;
     if (end_row <= screen.height && first_row < end_row) draw(screen, first_row, end_row, false);
-    // Keys and the window's closing stay queued for the key wait.
+    // Keys stay queued for the key wait; the window's closing is looked for by closed().
     SDL_PumpEvents();
+  }
+
+  // Only the window's own events are taken here: keys typed while the picture paints stay queued
+  // for the key wait, as a PC's keyboard buffer kept them.
+  bool closed() override {
+    if (closed_) return true;
+    const LibraryAllocations theirs;
+    SDL_PumpEvents();
+    // Nothing reads the pointer's events, and over a long arrival they would fill SDL's queue,
+    // which then drops every new event, the window's closing too.
+    SDL_FlushEvents(SDL_MOUSEMOTION, SDL_MOUSEWHEEL);
+    if (SDL_HasEvent(SDL_QUIT)) closed_ = true;
+    std::array<SDL_Event, 16> events;
+    bool uncovered = false;
+    for (;;) {
+      const int count = SDL_PeepEvents(events.data(), static_cast<int>(events.size()), SDL_GETEVENT,
+                                       SDL_WINDOWEVENT, SDL_WINDOWEVENT);
+      for (int i = 0; i < count; ++i) {
+        const std::uint8_t event = events[static_cast<std::size_t>(i)].window.event;
+        if (event == SDL_WINDOWEVENT_CLOSE) closed_ = true;
+        if (uncovers(event)) uncovered = true;
+      }
+      if (count < static_cast<int>(events.size())) break;
+    }
+    // The window's events are taken here, so what they ask for is done here: the key wait only
+    // sees those that come after.
+    if (uncovered && !closed_) draw(platform::screen(), 0, platform::screen().height, true);
+    return closed_;
   }
 
   void wait_key(const Screen& screen) override {
@@ -493,6 +521,7 @@ class WindowDisplay final : public platform::Display {
 
   SdlVideo video_;
   bool invisible_ = false;
+  bool closed_ = false;   // the person closed the window while the picture was read or painted
   bool resized_ = false;  // sized again to fit inside its frame before it was drawn
   // A monitor of 60 Hz where the window system does not say.
   std::chrono::milliseconds refresh_{16};

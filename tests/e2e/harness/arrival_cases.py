@@ -7,13 +7,14 @@ status is the expected one, and standard error holds nothing but what the case e
 """
 import os
 import signal
+import struct
 import time
 
 from arrival_check import caught_arriving
 from fit import fit_picture
 from fixtures import Failure, Row, sleep_until
 from tmux_pane import RUN_WITH_ERR, Pane
-from viewer_runs import headless_snapshot
+from viewer_runs import headless_snapshot, png_chunks
 from x_server import XServer
 
 TITLE = "LORIMEX - picture.gif"
@@ -95,11 +96,33 @@ def ended_while_waiting_for_the_line(case, pane, row, line_seconds, started):
         raise Failure("the program ended before the picture had arrived")
     if row.ending == "ctrl-c":
         pane.send("C-c")
+    elif row.ending == "close":
+        case.step = "closing the window"
+        status, _ = case.x.tool(case.programs.window_close, case.window)
+        if status != 0:
+            raise Failure(f"the window closer ended with status {status}")
+        closed = time.monotonic()
+        case.wait_for("the program to end", lambda: not pane.lorimex_running())
+        if time.monotonic() - closed > 1:
+            raise Failure("the program did not end within a second of the window's closing")
     else:
         os.kill(pane.program_pid(), getattr(signal, "SIG" + row.ending))
     case.wait_for("the program to end", pane.ended)
     if time.monotonic() - started >= line_seconds / 2:
-        raise Failure("the signal waited for the line")
+        raise Failure(f"the {row.ending} ending waited for the line")
+
+
+def snapshot_part_way(case):
+    """The snapshot of a run ended while the picture arrived: the mode's whole screen, and not
+    yet the picture that the headless display shows at the end."""
+    if not case.has_content("shown.png"):
+        raise Failure("no snapshot was written")
+    header = dict(png_chunks(case.path("shown.png")))[b"IHDR"]
+    size = struct.unpack(">II", header[:8])
+    if size != (320, 200):
+        raise Failure(f"the snapshot is {size[0]} x {size[1]}, not the mode's 320 x 200")
+    if case.read("expected.png", "rb") == case.read("shown.png", "rb"):
+        raise Failure("the snapshot holds the whole picture: the run waited for it to arrive")
 
 
 def arrival_case(case, programs, row):
@@ -141,7 +164,9 @@ def arrival_case(case, programs, row):
             raise Failure(f"not the one line refusing the rate: {err}")
     elif err:
         raise Failure(f"standard error: {err}")
-    if row.status == 0 and case.read("expected.png", "rb") != case.read("shown.png", "rb"):
+    if row.ending == "close":
+        snapshot_part_way(case)
+    elif row.status == 0 and case.read("expected.png", "rb") != case.read("shown.png", "rb"):
         raise Failure("the paced run's snapshot differs from the headless display's")
 
     if row.display == "terminal" and row.status == 0:
@@ -181,4 +206,9 @@ ROWS = [
     row("ctrl-c", rate="300", status=130, ending="ctrl-c", watch=ended_while_waiting_for_the_line),
     row("TERM", rate="300", status=143, ending="TERM", watch=ended_while_waiting_for_the_line),
     row("HUP", rate="300", status=129, ending="HUP", watch=ended_while_waiting_for_the_line),
+    # the window closed (its close button, as the window manager asks) while the reader waits
+    # for the line at 300 bit/s: the program ends within a second, status 0 as after a key, with
+    # the snapshot of the screen as it was then and the terminal given back
+    row("window-close", rate="300", display="window", ending="close",
+        watch=ended_while_waiting_for_the_line),
 ]

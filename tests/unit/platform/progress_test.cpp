@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +16,8 @@
 #include "platform/serial_line.h"
 #include "platform/settings.h"
 #include "support/graphics_fixture.h"
+#include "support/png_reader.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -27,6 +31,8 @@ struct Shown {
 };
 std::vector<Shown> shown;
 std::chrono::milliseconds interval{50};
+// How many times the kernel asked the display whether it was closed.
+unsigned closed_looks = 0;
 
 class WatchingDisplay final : public platform::Display {
  public:
@@ -35,6 +41,10 @@ class WatchingDisplay final : public platform::Display {
   void show_progress(const platform::Screen& screen, std::uint32_t first_row,
                      std::uint32_t end_row) override {
     shown.push_back({first_row, end_row, screen.at(0, end_row - 1)});
+  }
+  bool closed() override {
+    ++closed_looks;
+    return false;
   }
 };
 
@@ -56,6 +66,7 @@ class Progress : public ::testing::Test {
   void start(std::initializer_list<TestSetting> settings) {
     shown.clear();
     interval = 50ms;
+    closed_looks = 0;
     platform::set_display_opener(open_watching);
     ASSERT_TRUE(start_test_graphics(0, settings));
   }
@@ -126,6 +137,17 @@ TEST_F(Progress, ADisplayThatShowsNoPaintingIsNeverAsked) {
   EXPECT_TRUE(shown.empty());
 }
 
+TEST_F(Progress, WhetherTheDisplayWasClosedIsAskedFromTheStartAndAtMostEvery20Ms) {
+  const auto start = std::chrono::steady_clock::now();
+  // Far more looks at the clock than 20 ms allow, in the first 100 ms as after them.
+  for (int picture = 0; picture < 40; ++picture) paint_rows(0, 200);
+  std::this_thread::sleep_for(110ms);
+  for (int picture = 0; picture < 40; ++picture) paint_rows(0, 200);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(closed_looks, 2u);
+  EXPECT_LE(closed_looks, static_cast<unsigned>(elapsed / 20ms) + 1);
+}
+
 // The line's setting is read once, at the first call, which the mode set makes: it is set before.
 class PacedProgress : public Progress {
  protected:
@@ -145,6 +167,63 @@ TEST_F(PacedProgress, AReaderWaitingForThePacedLineShowsTheRowsPaintedSoFar) {
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].first_row, 0u);
   EXPECT_EQ(shown[0].end_row, 3u);
+}
+
+// A display that the person closes at the kernel's third look; what it went through is said on
+// standard error, where the death test reads it.
+class ClosingDisplay final : public platform::Display {
+ public:
+  ~ClosingDisplay() override { std::fputs("display closed\n", stderr); }
+  void wait_key(const platform::Screen&) override { std::fputs("waited for a key\n", stderr); }
+  std::chrono::milliseconds progress_interval() const override { return 20ms; }
+  bool closed() override { return ++looks_ >= 3; }
+
+ private:
+  unsigned looks_ = 0;
+};
+
+std::unique_ptr<platform::Display> open_closing(const platform::Screen&) {
+  return std::make_unique<ClosingDisplay>();
+}
+
+TEST(ClosedDisplayDeathTest, EndsTheRunAsAKeyWouldWithTheSnapshotOfTheScreenAsItIs) {
+  const ScratchDir scratch("lorimex-closed");
+  const struct {
+    const char* name;
+    const char* baud;  // null: unpaced
+    // What the reader does over and over until the run ends.
+    void (*reading)();
+    std::uint8_t top_left;  // in the snapshot
+  } cases[] = {
+      // a slow picture painted row after row
+      {"painting", nullptr, [] { paint_rows(0, 200); }, 7},
+      // the reader waiting for the paced line, before any row: no band is due to be shown
+      {"line wait", "115200", [] { (void)platform::line_take(1); }, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string snapshot = (scratch.path() / (std::string(c.name) + ".png")).string();
+    // The child's mode set is the first to read the line's setting.
+    EXPECT_EXIT(
+        {
+          platform::set_display_opener(open_closing);
+          if (!start_test_graphics(0, {{"LORIMEX_SNAPSHOT", snapshot.c_str()},
+                                       {"LORIMEX_BAUD", c.baud != nullptr ? c.baud : ""}})) {
+            std::exit(3);
+          }
+          const auto give_up = std::chrono::steady_clock::now() + 5s;
+          while (std::chrono::steady_clock::now() < give_up) c.reading();
+          std::fputs("the run went on\n", stderr);
+          std::exit(4);
+        },
+        ::testing::ExitedWithCode(0), "^display closed\n$");
+    const std::optional<PaletteImage> image = read_palette_png(snapshot);
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->width, 320u);
+    EXPECT_EQ(image->height, 200u);
+    ASSERT_FALSE(image->indices.empty());
+    EXPECT_EQ(image->indices[0], c.top_left);
+  }
 }
 
 TEST(SettingNumber, TakesWholeNumbersInTheRangeAndRefusesTheRestWithOneLine) {
