@@ -21,10 +21,10 @@ namespace {
 // The screen the display draws on: the alternate one, where the terminal has it, so that what was
 // on the terminal comes back after the picture; else the normal one, from the top, cleared again
 // after the key with the cursor at its top left, where the text that follows begins. Either is
-// cleared to black (colour 16, not the theme's colour 0), not to the terminal's own background (white in a default xterm), so that the
-// picture does not come after a white flash: the monitor was black before the picture was drawn
-// on it. A terminal without colour gets its own background, and one that cannot hide the cursor
-// keeps it.
+// cleared to black (colour 16, not the theme's colour 0), not to the terminal's own background
+// (white in a default xterm), so that the picture does not come after a white flash: the monitor
+// was black before the picture was drawn on it. A terminal without colour gets its own background,
+// and one that cannot hide the cursor keeps it.
 struct ScreenBytes {
   std::string enter;
   std::string leave;
