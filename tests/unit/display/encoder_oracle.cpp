@@ -199,23 +199,65 @@ std::string sized(const char* what, std::uint32_t width, std::uint32_t height) {
 }
 
 // Which rows of the expected picture an image shows: from `from`, and either to the picture's
-// end or, for a band, as many as the image has, which `rows` then tells.
+// end or, for a band, as many as the image has, which `rows` then tells. An image padded to
+// whole cells (sixels) is `padded_width` wide and a whole number of `cell_height` rows high, the
+// picture in its top-left corner; 0 for either means no padding that way.
 struct Rows {
   const Screen& picture;
   std::uint32_t from = 0;
   std::uint32_t* rows = nullptr;
+  std::uint32_t padded_width = 0;
+  std::uint32_t cell_height = 0;
 };
 
-// An image's size against the rows it must show; empty when it fits.
-std::string check_size(std::uint32_t width, std::uint32_t height, const Rows& wanted) {
+std::uint32_t padded_height(std::uint32_t rows, std::uint32_t cell_height) {
+  if (cell_height == 0) return rows;
+  return (rows + cell_height - 1) / cell_height * cell_height;
+}
+
+// An image's size against the rows it must show; empty when it fits. `shown` is then how many
+// rows of the picture it shows, the rest of its height being padding.
+std::string check_size(std::uint32_t width, std::uint32_t height, const Rows& wanted,
+                       std::uint32_t* shown = nullptr) {
   const std::uint32_t left = wanted.picture.height - wanted.from;
-  if (width == wanted.picture.width &&
-      (wanted.rows != nullptr ? height >= 1 && height <= left : height == left)) {
-    if (wanted.rows != nullptr) *wanted.rows = height;
+  const std::uint32_t whole_height = padded_height(left, wanted.cell_height);
+  const std::uint32_t wanted_width =
+      wanted.padded_width != 0 ? wanted.padded_width : wanted.picture.width;
+  const bool whole_cells = wanted.cell_height == 0 || height % wanted.cell_height == 0;
+  if (width == wanted_width && whole_cells &&
+      (wanted.rows != nullptr ? height >= 1 && height <= whole_height : height == whole_height)) {
+    const std::uint32_t picture_rows = std::min(height, left);
+    if (wanted.rows != nullptr) *wanted.rows = picture_rows;
+    if (shown != nullptr) *shown = picture_rows;
     return {};
   }
   return sized("an image of", width, height) +
-         sized(" for rows of a picture of", wanted.picture.width, left);
+         sized(" for rows of a picture of", wanted.picture.width, left) +
+         (wanted.padded_width != 0 || wanted.cell_height != 0
+              ? sized(" padded to a width and cell rows of", wanted_width, wanted.cell_height)
+              : "");
+}
+
+// The register sixel_image paints the padding with, and the colours of the registers then: a
+// register whose DAC entry is black; else the first the picture does not use, made black; else
+// the darkest (the first of the least sum), left as it is.
+std::uint8_t padding_register(std::array<platform::DacEntry, platform::dac_entries>& registers,
+                              const std::array<bool, platform::dac_entries>& picture_uses) {
+  const auto sum = [](const platform::DacEntry& e) { return e.red + e.green + e.blue; };
+  for (std::size_t i = 0; i < registers.size(); ++i) {
+    if (sum(registers[i]) == 0) return static_cast<std::uint8_t>(i);
+  }
+  for (std::size_t i = 0; i < registers.size(); ++i) {
+    if (!picture_uses[i]) {
+      registers[i] = platform::DacEntry{};
+      return static_cast<std::uint8_t>(i);
+    }
+  }
+  std::size_t darkest = 0;
+  for (std::size_t i = 1; i < registers.size(); ++i) {
+    if (sum(registers[i]) < sum(registers[darkest])) darkest = i;
+  }
+  return static_cast<std::uint8_t>(darkest);
 }
 
 // Decoded RGB pixels equal the expected picture's colours through the DAC, exactly.
@@ -314,6 +356,7 @@ std::string check_sixel(std::string_view image, const Rows& wanted) {
   int width = 0;
   int height = 0;
   int colours = 0;
+  std::uint32_t picture_rows = 0;
   const SIXELSTATUS status = sixel_decode_raw(reinterpret_cast<unsigned char*>(bytes.data()),
                                               static_cast<int>(bytes.size()), &pixels, &width,
                                               &height, &palette, &colours, allocator);
@@ -321,13 +364,17 @@ std::string check_sixel(std::string_view image, const Rows& wanted) {
   if (SIXEL_FAILED(status)) {
     error = "libsixel: status " + std::to_string(status);
   } else {
-    error =
-        check_size(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), wanted);
+    error = check_size(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                       wanted, &picture_rows);
   }
+  // The picture's area register by register, then the padding all in the one register.
   std::array<bool, platform::dac_entries> used{};
-  for (std::uint32_t y = 0; error.empty() && y < static_cast<std::uint32_t>(height); ++y) {
+  std::array<platform::DacEntry, platform::dac_entries> registers = expected.dac;
+  const auto image_width = static_cast<std::uint32_t>(width);
+  const auto image_height = static_cast<std::uint32_t>(height);
+  for (std::uint32_t y = 0; error.empty() && y < picture_rows; ++y) {
     for (std::uint32_t x = 0; x < expected.width; ++x) {
-      const std::uint8_t index = pixels[std::size_t{y} * expected.width + x];
+      const std::uint8_t index = pixels[std::size_t{y} * image_width + x];
       const std::uint8_t wanted_index = expected.at(x, wanted.from + y);
       if (index != wanted_index) {
         error = "register " + std::to_string(index) + " for index " + std::to_string(wanted_index) +
@@ -337,6 +384,20 @@ std::string check_sixel(std::string_view image, const Rows& wanted) {
       used[index] = true;
     }
   }
+  if (error.empty() && (image_width != expected.width || image_height != picture_rows)) {
+    const std::uint8_t black = padding_register(registers, used);
+    for (std::uint32_t y = 0; error.empty() && y < image_height; ++y) {
+      for (std::uint32_t x = y < picture_rows ? expected.width : 0; x < image_width; ++x) {
+        const std::uint8_t index = pixels[std::size_t{y} * image_width + x];
+        if (index != black) {
+          error = "register " + std::to_string(index) + " in the padding, not " +
+                  std::to_string(black) + at_pixel(x, wanted.from + y);
+          break;
+        }
+      }
+    }
+    used[black] = true;
+  }
   for (std::size_t index = 0; error.empty() && index < used.size(); ++index) {
     if (!used[index]) continue;
     if (index >= static_cast<std::size_t>(colours)) {
@@ -344,7 +405,7 @@ std::string check_sixel(std::string_view image, const Rows& wanted) {
           "register " + std::to_string(index) + " past the palette's " + std::to_string(colours);
       break;
     }
-    const platform::DacEntry& entry = expected.dac[index];
+    const platform::DacEntry& entry = registers[index];
     const std::array<std::uint8_t, 3> components{entry.red, entry.green, entry.blue};
     for (std::size_t c = 0; c < 3; ++c) {
       const std::uint8_t shown = palette[index * 3 + c];
@@ -702,6 +763,16 @@ std::string check_symbol_frames(display::TerminalEncoder& encoder, const Screen&
   return check_cuts(*band, encoder.interrupted_close());
 }
 
+// Sixel images are padded with black to the whole cells of the picture's place; the PNGs are
+// the picture alone.
+Rows padded_rows(display::PixelMode mode, const display::Layout& layout, Rows rows) {
+  if (mode == display::PixelMode::sixels) {
+    rows.padded_width = layout.place.cells.width * layout.cell.width;
+    rows.cell_height = layout.cell.height;
+  }
+  return rows;
+}
+
 std::string check_picture(display::PixelMode mode, std::string_view image, const Rows& wanted) {
   switch (mode) {
     case display::PixelMode::sixels:
@@ -740,7 +811,7 @@ std::string check_pixel_band(display::PixelMode mode, const display::Frame& band
   std::uint32_t rows = 0;
   if (std::string error =
           check_picture(mode, bytes.substr(band.image_begin, band.image_end - band.image_begin),
-                        {picture, static_cast<std::uint32_t>(from), &rows});
+                        padded_rows(mode, layout, {picture, static_cast<std::uint32_t>(from), &rows}));
       !error.empty()) {
     return "band: " + error;
   }
@@ -769,7 +840,7 @@ std::string check_encoder(const display::TerminalProtocol& protocol,
   const display::WholePicture drawn = encoder.whole(screen, layout, over);
   display::Frame whole;
   whole.bytes =
-      std::string(encoder.clear()) + display::move_to(layout.place.row, layout.place.column);
+      std::string(encoder.clear(size.cells)) + display::move_to(layout.place.row, layout.place.column);
   whole.image_begin = whole.bytes.size();
   whole.bytes += drawn.picture;
   whole.image_end = whole.bytes.size();
@@ -787,7 +858,8 @@ std::string check_encoder(const display::TerminalProtocol& protocol,
     return "a picture larger than its place";
   }
   const Screen picture = expected_picture(screen, layout.picture);
-  if (std::string error = check_picture(protocol.mode, drawn.picture, {picture}); !error.empty()) {
+  if (std::string error = check_picture(protocol.mode, drawn.picture,
+                                          padded_rows(protocol.mode, layout, {picture})); !error.empty()) {
     return "whole: " + error;
   }
   const std::optional<display::Frame> band = encoder.band(screen, layout, first_row, end_row);
