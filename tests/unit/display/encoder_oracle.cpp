@@ -550,24 +550,42 @@ std::string check_cuts(const display::Frame& frame, std::string_view close) {
 
 namespace {
 
+// The background a cell is printed on: the terminal's own (no colour set, or reset), the
+// monitor's black (index 16 of the 256 colours), or any other.
+enum class Background { terminal, black, other };
+
 // The cells that printed text covers, as a terminal of `cells` puts it: each character one cell,
-// cursor moves, and colours that must be well-formed.
+// cursor moves, and colours that must be well-formed. For each cell, how many times it is
+// printed, and whether every time as a space on the background `blank` asks for.
 class CellPrinter {
  public:
   explicit CellPrinter(Extent cells)
-      : cells_(cells), printed_(std::size_t{cells.width} * cells.height) {}
+      : cells_(cells),
+        printed_(std::size_t{cells.width} * cells.height),
+        blank_(std::size_t{cells.width} * cells.height, true) {}
 
   std::string print(std::string_view bytes);
   std::uint32_t printed(std::uint32_t row, std::uint32_t column) const {
     return printed_[std::size_t{row} * cells_.width + column];
   }
+  bool blank(std::uint32_t row, std::uint32_t column) const {
+    return blank_[std::size_t{row} * cells_.width + column];
+  }
+  // Whether any colour, of text or background, was set.
+  bool coloured() const { return coloured_; }
+  void blank_on(Background background) { blank_background_ = background; }
 
  private:
   std::string sequence(std::string_view parameters, std::string_view intermediates, char final);
-  std::string put_cell();
+  void set_graphics(std::string_view parameters);
+  std::string put_cell(bool space);
 
   Extent cells_;
   std::vector<std::uint32_t> printed_;
+  std::vector<bool> blank_;
+  Background blank_background_ = Background::black;
+  Background background_ = Background::terminal;
+  bool coloured_ = false;
   std::uint32_t row_ = 0;
   std::uint32_t column_ = 0;
 };
@@ -615,7 +633,11 @@ std::string check_sgr(std::string_view parameters) {
 std::string CellPrinter::sequence(std::string_view parameters, std::string_view intermediates,
                                   char final) {
   if (!intermediates.empty()) return "a control sequence with intermediates";
-  if (final == 'm') return check_sgr(parameters);
+  if (final == 'm') {
+    std::string error = check_sgr(parameters);
+    if (error.empty()) set_graphics(parameters);
+    return error;
+  }
   if (parameters.find_first_of("<=>?:") != std::string_view::npos) {
     return "a control sequence with private parameters";
   }
@@ -641,12 +663,39 @@ std::string CellPrinter::sequence(std::string_view parameters, std::string_view 
   return {};
 }
 
-std::string CellPrinter::put_cell() {
+// Parameters check_sgr found well-formed.
+void CellPrinter::set_graphics(std::string_view parameters) {
+  const auto values = split_parameters(parameters);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::uint32_t v = *values[i];
+    if (v == 0 || v == 49) {
+      background_ = Background::terminal;
+    } else if (v == 38 || v == 48) {
+      coloured_ = true;
+      const bool indexed = values[i + 1] == 5u;
+      if (v == 48)
+        background_ = indexed && values[i + 2] == 16u ? Background::black : Background::other;
+      i += indexed ? 2 : 4;
+    } else if ((v >= 30 && v <= 37) || v == 39 || (v >= 90 && v <= 97)) {
+      coloured_ = true;
+    } else if ((v >= 40 && v <= 47) || (v >= 100 && v <= 107)) {
+      coloured_ = true;
+      background_ = Background::other;
+    } else if (v == 7) {
+      // Reversed, the text's colour is the background.
+      background_ = Background::other;
+    }
+  }
+}
+
+std::string CellPrinter::put_cell(bool space) {
   if (row_ >= cells_.height || column_ >= cells_.width) {
     return "a character printed off the terminal, at cell " + std::to_string(row_) + "," +
            std::to_string(column_);
   }
-  ++printed_[std::size_t{row_} * cells_.width + column_];
+  const std::size_t at = std::size_t{row_} * cells_.width + column_;
+  ++printed_[at];
+  if (!space || background_ != blank_background_) blank_[at] = false;
   ++column_;
   return {};
 }
@@ -690,7 +739,7 @@ std::string CellPrinter::print(std::string_view bytes) {
           return "a character that is not UTF-8";
         }
       }
-      if (std::string error = put_cell(); !error.empty()) return error;
+      if (std::string error = put_cell(length == 1 && byte == ' '); !error.empty()) return error;
       at += length;
     }
   }
@@ -719,15 +768,57 @@ std::string check_place(const display::Placement& place, const display::Terminal
   return {};
 }
 
-// The symbols: the whole frame fills every cell of the place once and nothing else; a band fills
-// whole rows of the place, once each, among them every row that shows the band's screen rows.
+// The clear: every cell of the terminal printed once, as a space on the monitor's black; on a
+// terminal without colours, a plain space with no colour set at all. Kitty's clear deletes its
+// images first.
+std::string check_clear(display::PixelMode mode, std::string_view clear, Extent cells,
+                        bool colours) {
+  if (mode == display::PixelMode::kitty) {
+    if (!clear.starts_with("\x1b_G")) return "clear: kitty's images not deleted first";
+    const std::size_t end = clear.find("\x1b\\");
+    if (end == std::string_view::npos) return "clear: a kitty command without its terminator";
+    clear.remove_prefix(end + 2);
+  }
+  CellPrinter printer(cells);
+  printer.blank_on(colours ? Background::black : Background::terminal);
+  if (std::string error = printer.print(clear); !error.empty()) return "clear: " + error;
+  if (!colours && printer.coloured()) return "clear: a colour set on a terminal without colours";
+  for (std::uint32_t row = 0; row < cells.height; ++row) {
+    for (std::uint32_t column = 0; column < cells.width; ++column) {
+      const std::string cell = std::to_string(row) + "," + std::to_string(column);
+      if (printer.printed(row, column) != 1) {
+        return "clear: cell " + cell + " printed " + std::to_string(printer.printed(row, column)) +
+               " times";
+      }
+      if (!printer.blank(row, column)) {
+        return "clear: cell " + cell + " not a space on " +
+               (colours ? "the monitor's black" : "the terminal's background");
+      }
+    }
+  }
+  return {};
+}
+
+// The symbols: the clear as check_clear says, on a terminal with colours when the picture sets
+// any; then the rest of the whole frame fills every cell of the place once and nothing else; a
+// band fills whole rows of the place, once each, among them every row that shows the band's
+// screen rows.
 std::string check_symbol_frames(display::TerminalEncoder& encoder, const Screen& screen,
                                 const display::TerminalSize& size, const display::Layout& layout,
-                                const display::Frame& whole, std::uint32_t first_row,
-                                std::uint32_t end_row) {
+                                const display::Frame& whole, std::size_t clear_size,
+                                std::uint32_t first_row, std::uint32_t end_row) {
   const display::Placement& place = layout.place;
   CellPrinter printer(size.cells);
-  if (std::string error = printer.print(whole.bytes); !error.empty()) return "whole: " + error;
+  if (std::string error = printer.print(std::string_view(whole.bytes).substr(clear_size));
+      !error.empty()) {
+    return "whole: " + error;
+  }
+  if (std::string error = check_clear(display::PixelMode::symbols,
+                                      std::string_view(whole.bytes).substr(0, clear_size),
+                                      size.cells, printer.coloured());
+      !error.empty()) {
+    return "whole: " + error;
+  }
   for (std::uint32_t row = 0; row < size.cells.height; ++row) {
     for (std::uint32_t column = 0; column < size.cells.width; ++column) {
       const bool inside = row >= place.row && row < place.row + place.cells.height &&
@@ -809,9 +900,9 @@ std::string check_pixel_band(display::PixelMode mode, const display::Frame& band
   if (from >= picture.height) return "band: below the picture";
   // The band's height is what its own image says; it ends at a cell row or the picture's end.
   std::uint32_t rows = 0;
-  if (std::string error =
-          check_picture(mode, bytes.substr(band.image_begin, band.image_end - band.image_begin),
-                        padded_rows(mode, layout, {picture, static_cast<std::uint32_t>(from), &rows}));
+  if (std::string error = check_picture(
+          mode, bytes.substr(band.image_begin, band.image_end - band.image_begin),
+          padded_rows(mode, layout, {picture, static_cast<std::uint32_t>(from), &rows}));
       !error.empty()) {
     return "band: " + error;
   }
@@ -838,9 +929,9 @@ std::string check_encoder(const display::TerminalProtocol& protocol,
 
   // The whole frame as the terminal display puts it together.
   const display::WholePicture drawn = encoder.whole(screen, layout, over);
+  const std::string clear = encoder.clear(size.cells);
   display::Frame whole;
-  whole.bytes =
-      std::string(encoder.clear(size.cells)) + display::move_to(layout.place.row, layout.place.column);
+  whole.bytes = clear + display::move_to(layout.place.row, layout.place.column);
   whole.image_begin = whole.bytes.size();
   whole.bytes += drawn.picture;
   whole.image_end = whole.bytes.size();
@@ -851,7 +942,11 @@ std::string check_encoder(const display::TerminalProtocol& protocol,
   }
 
   if (protocol.mode == display::PixelMode::symbols) {
-    return check_symbol_frames(encoder, screen, size, layout, whole, first_row, end_row);
+    return check_symbol_frames(encoder, screen, size, layout, whole, clear.size(), first_row,
+                               end_row);
+  }
+  if (std::string error = check_clear(protocol.mode, clear, size.cells, true); !error.empty()) {
+    return "whole: " + error;
   }
   if (layout.picture.width > std::uint64_t{layout.place.cells.width} * layout.cell.width ||
       layout.picture.height > std::uint64_t{layout.place.cells.height} * layout.cell.height) {
@@ -859,7 +954,8 @@ std::string check_encoder(const display::TerminalProtocol& protocol,
   }
   const Screen picture = expected_picture(screen, layout.picture);
   if (std::string error = check_picture(protocol.mode, drawn.picture,
-                                          padded_rows(protocol.mode, layout, {picture})); !error.empty()) {
+                                        padded_rows(protocol.mode, layout, {picture}));
+      !error.empty()) {
     return "whole: " + error;
   }
   const std::optional<display::Frame> band = encoder.band(screen, layout, first_row, end_row);
