@@ -511,6 +511,11 @@ std::string check_sixel_image(std::string_view image, const Screen& expected) {
   return check_sixel(image, {expected});
 }
 
+std::string check_padded_sixel_image(std::string_view image, const Screen& expected,
+                                     std::uint32_t padded_width, std::uint32_t cell_height) {
+  return check_sixel(image, {expected, 0, nullptr, padded_width, cell_height});
+}
+
 std::string check_kitty_image(std::string_view image, const Screen& expected) {
   return check_kitty(image, {expected});
 }
