@@ -28,6 +28,12 @@ std::array<std::uint32_t, dac_entries> argb_colours(const Screen& screen) {
   return colours;
 }
 
+bool dac_changed(const Screen& screen, std::array<DacEntry, dac_entries>& shown) {
+  if (screen.dac == shown) return false;
+  shown = screen.dac;
+  return true;
+}
+
 Screen scaled_screen(const Screen& screen, Extent size) {
   constexpr std::uint32_t side_limit = std::numeric_limits<std::uint16_t>::max();
   Screen scaled;

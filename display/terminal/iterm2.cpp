@@ -17,8 +17,6 @@ class Iterm2Encoder final : public TerminalEncoder {
     return pixel_layout(screen, size, size.cells.height);
   }
 
-  std::string_view clear() const override { return clear_to_black; }
-
   WholePicture whole(const Screen& screen, const std::optional<Layout>& layout,
                      bool /*over*/) override {
     WholePicture drawn;

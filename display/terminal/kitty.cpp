@@ -27,7 +27,9 @@ class KittyEncoder final : public TerminalEncoder {
     return pixel_layout(screen, size, size.cells.height);
   }
 
-  std::string_view clear() const override { return clear_all_; }
+  std::string clear(Extent cells) const override {
+    return std::string(kitty_delete_images) + black_screen(cells);
+  }
 
   WholePicture whole(const Screen& screen, const std::optional<Layout>& layout,
                      bool over) override {
@@ -63,7 +65,6 @@ class KittyEncoder final : public TerminalEncoder {
   std::string_view leave_prefix() const override { return kitty_delete_images; }
 
  private:
-  const std::string clear_all_ = std::string(kitty_delete_images) + std::string(clear_to_black);
   unsigned layer_ = 0;  // the layer of the images on the screen: 0 or 1
 };
 

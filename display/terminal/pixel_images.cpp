@@ -26,9 +26,10 @@ Layout pixel_layout(const platform::Screen& screen, const TerminalSize& size, st
                     Extent most) {
   const Extent told = told_cell_pixels(size);
   const Extent cell = told.width != 0 ? told : assumed_cell_pixels;
-  const Extent room{std::min(size.cells.width * cell.width, most.width),
-                    std::min(rows * cell.height, most.height)};
-  const Extent picture = fit_in_box(shown_aspect({screen.width, screen.height}), room);
+  // Whole cells, so that a picture padded to its cells stays within `most`.
+  const Extent room{std::min(size.cells.width, std::max(most.width / cell.width, 1u)) * cell.width,
+                    std::min(rows, std::max(most.height / cell.height, 1u)) * cell.height};
+  const Extent picture = fit_picture({screen.width, screen.height}, room);
   const Placement place =
       centred({cells_for(picture.width, cell.width), cells_for(picture.height, cell.height)},
               {size.cells.width, rows});

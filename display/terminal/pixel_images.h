@@ -24,7 +24,7 @@ inline constexpr Extent no_pixel_limit{std::numeric_limits<std::uint32_t>::max()
                                        std::numeric_limits<std::uint32_t>::max()};
 
 // The picture of `screen` fitted, as the monitor showed it, to the first `rows` cell rows of the
-// terminal and to at most `most` pixels, and centred there.
+// terminal and to the whole cells of at most `most` pixels, and centred there.
 Layout pixel_layout(const platform::Screen& screen, const TerminalSize& size, std::uint32_t rows,
                     Extent most = no_pixel_limit);
 

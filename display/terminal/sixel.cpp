@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "display/pixels.h"
@@ -42,6 +43,27 @@ void append_run(std::string& out, char sixel, std::uint32_t count) {
   }
 }
 
+// The register for the black around the picture: a black one of the DAC; else one the picture does
+// not use, made black; else the darkest, for no register the picture uses may change colour.
+std::uint8_t black_register(std::array<DacEntry, dac_entries>& registers,
+                            const std::array<bool, dac_entries>& used) {
+  constexpr DacEntry black{};
+  std::size_t darkest = 0;
+  std::optional<std::size_t> unused;
+  for (std::size_t i = 0; i < dac_entries; ++i) {
+    const DacEntry& entry = registers[i];
+    if (entry == black) return static_cast<std::uint8_t>(i);
+    if (!used[i] && !unused) unused = i;
+    const auto sum = [](const DacEntry& e) { return e.red + e.green + e.blue; };
+    if (sum(entry) < sum(registers[darkest])) darkest = i;
+  }
+  if (unused) {
+    registers[*unused] = black;
+    return static_cast<std::uint8_t>(*unused);
+  }
+  return static_cast<std::uint8_t>(darkest);
+}
+
 }  // namespace
 
 std::uint8_t sixel_percent(std::uint8_t component) {
@@ -58,28 +80,44 @@ std::uint8_t sixel_percent(std::uint8_t component) {
   return best;
 }
 
-std::string sixel_image(const platform::Screen& screen, Extent size) {
-  const platform::Screen scaled = scaled_screen(screen, size);
-  const std::uint32_t width = scaled.width;
-  const std::uint32_t height = scaled.height;
-  if (width == 0 || height == 0) return {};
+std::string sixel_image(const platform::Screen& screen, Extent size, Extent canvas) {
+  platform::Screen scaled = scaled_screen(screen, size);
+  if (scaled.width == 0 || scaled.height == 0) return {};
 
   std::array<bool, dac_entries> used{};
   for (const std::uint8_t index : scaled.pixels) used[index] = true;
+  std::array<DacEntry, dac_entries> registers = screen.dac;
+  const Extent padded{
+      std::min<std::uint32_t>(std::max<std::uint32_t>(canvas.width, scaled.width), 0xffff),
+      std::min<std::uint32_t>(std::max<std::uint32_t>(canvas.height, scaled.height), 0xffff)};
+  if (padded.width != scaled.width || padded.height != scaled.height) {
+    const std::uint8_t black = black_register(registers, used);
+    used[black] = true;
+    std::vector<std::uint8_t> pixels(std::size_t{padded.width} * padded.height, black);
+    for (std::uint32_t y = 0; y < scaled.height; ++y) {
+      const auto from = scaled.pixels.begin() + std::ptrdiff_t{y} * scaled.width;
+      std::copy(from, from + scaled.width, pixels.begin() + std::ptrdiff_t{y} * padded.width);
+    }
+    scaled.pixels = std::move(pixels);
+    scaled.width = static_cast<std::uint16_t>(padded.width);
+    scaled.height = static_cast<std::uint16_t>(padded.height);
+  }
+  const std::uint32_t width = scaled.width;
+  const std::uint32_t height = scaled.height;
 
   std::string out;
   // A rough guess at the size, so that the string grows seldom: a byte or two a sixel column for
   // a few colours a band.
   out.reserve(std::size_t{width} * (height / band_rows + 1) * 2 + 4096);
-  // P2 = 1: pixels the image does not set keep what is under them. Every pixel is set, so nothing
-  // is filled with a background colour first.
+  // P2 = 1: pixels the image does not set keep what is under them. Every pixel of the canvas is
+  // set, so nothing is filled with a background colour first.
   out += "\x1bP0;1;0q\"1;1;";
   append_number(out, width);
   out += ';';
   append_number(out, height);
   for (std::size_t i = 0; i < dac_entries; ++i) {
     if (!used[i]) continue;
-    const DacEntry& entry = screen.dac[i];
+    const DacEntry& entry = registers[i];
     out += '#';
     append_number(out, static_cast<std::uint32_t>(i));
     out += ";2;";
@@ -151,6 +189,14 @@ std::string sixel_image(const platform::Screen& screen, Extent size) {
 
 namespace {
 
+// The picture's cells in pixels. A terminal that makes the cells under a sixel image part of it
+// (mlterm) shows its own background in what the image leaves of the last cell row and column; the
+// image padded with black to whole cells covers them.
+Extent whole_cells(const Layout& layout) {
+  return {layout.place.cells.width * layout.cell.width,
+          layout.place.cells.height * layout.cell.height};
+}
+
 class SixelEncoder final : public TerminalEncoder {
  public:
   explicit SixelEncoder(Extent limit) : limit_(limit) {}
@@ -161,12 +207,10 @@ class SixelEncoder final : public TerminalEncoder {
     return pixel_layout(screen, size, std::max<std::uint32_t>(size.cells.height - 1, 1), limit_);
   }
 
-  std::string_view clear() const override { return clear_to_black; }
-
   WholePicture whole(const Screen& screen, const std::optional<Layout>& layout,
                      bool /*over*/) override {
     WholePicture drawn;
-    if (layout) drawn.picture = sixel_image(screen, layout->picture);
+    if (layout) drawn.picture = sixel_image(screen, layout->picture, whole_cells(*layout));
     return drawn;
   }
 
@@ -174,8 +218,10 @@ class SixelEncoder final : public TerminalEncoder {
                             std::uint32_t end_row) override {
     const std::optional<PixelBand> cut = pixel_band(screen, layout, first_row, end_row);
     if (!cut) return std::nullopt;
-    return band_image_frame(layout.place, cut->top,
-                            sixel_image(cut->rows, {cut->rows.width, cut->rows.height}));
+    const Extent rows{cut->rows.width, cut->rows.height};
+    const Extent canvas{whole_cells(layout).width,
+                        cells_for(rows.height, layout.cell.height) * layout.cell.height};
+    return band_image_frame(layout.place, cut->top, sixel_image(cut->rows, rows, canvas));
   }
 
   // The string terminator: the sixels so far are shown, the rest never comes.

@@ -1,6 +1,6 @@
 // The emulated screen as a sixel image: the screen's own colour indices, scaled nearest-neighbour,
 // with the DAC as the image's colour registers, so that a terminal with 256 registers shows every
-// pixel in the colour the snapshot gives it, and nothing is quantised, dithered or padded.
+// pixel in the colour the snapshot gives it, and nothing is quantised or dithered.
 #pragma once
 
 #include <cstdint>
@@ -24,9 +24,12 @@ constexpr std::uint8_t sixel_percent_to_8bit(std::uint8_t percent) {
 // test lists them), which no percent can mend.
 std::uint8_t sixel_percent(std::uint8_t component);
 
-// A complete sixel image (DCS ... ST) of `screen` scaled to exactly `size` pixels, with raster
-// attributes of that size and square pixels, defining only the registers the image uses. Empty
-// when the screen or `size` is empty.
-std::string sixel_image(const platform::Screen& screen, Extent size);
+// A complete sixel image (DCS ... ST) of `screen` scaled to exactly `size` pixels at the top-left
+// of a `canvas` (cut to no less than `size`; by default just `size`) whose other pixels are black,
+// with raster attributes of the canvas and square pixels, defining only the registers the image
+// uses. The black comes from a register of the DAC that is black, else one the picture does not
+// use, defined black; else (all 256 used, none black) the darkest. Empty when the screen or `size`
+// is empty.
+std::string sixel_image(const platform::Screen& screen, Extent size, Extent canvas = {});
 
 }  // namespace display

@@ -1,6 +1,7 @@
 #include "display/terminal/symbols.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "display/pixels.h"
 #include "display/terminal/terminal_protocols.h"
 #include "display/terminal/terminfo.h"
+#include "platform/text_screen.h"
 
 namespace display {
 
@@ -72,6 +74,37 @@ std::string symbol_rows(const platform::Screen& screen, Extent cells, ChafaCanva
   return std::string(printed->str, printed->len);
 }
 
+std::uint8_t nearest_fixed_colour(const DacEntry& entry) {
+  const int red = dac_to_8bit(entry.red);
+  const int green = dac_to_8bit(entry.green);
+  const int blue = dac_to_8bit(entry.blue);
+  // Colours 16..231 are a cube of six levels a component; 232..255 a ramp of greys.
+  constexpr std::array<int, 6> levels{0, 95, 135, 175, 215, 255};
+  const auto distance = [&](int r, int g, int b) {
+    return (r - red) * (r - red) + (g - green) * (g - green) + (b - blue) * (b - blue);
+  };
+  int best = 16;
+  int best_distance = distance(0, 0, 0);
+  for (int i = 16; i < 256; ++i) {
+    int r = 0;
+    int g = 0;
+    int b = 0;
+    if (i < 232) {
+      r = levels[static_cast<std::size_t>((i - 16) / 36)];
+      g = levels[static_cast<std::size_t>((i - 16) / 6 % 6)];
+      b = levels[static_cast<std::size_t>((i - 16) % 6)];
+    } else {
+      r = g = b = 8 + 10 * (i - 232);
+    }
+    const int d = distance(r, g, b);
+    if (d < best_distance) {
+      best = i;
+      best_distance = d;
+    }
+  }
+  return static_cast<std::uint8_t>(best);
+}
+
 namespace {
 
 // When the terminal does not tell its cell size: a cell is about twice as high as wide.
@@ -80,8 +113,7 @@ constexpr Extent assumed_cell_shape{1, 2};
 // The text of the console is in 8 x 16 glyphs.
 constexpr std::uint32_t glyph_height = 16;
 
-// Symbols are text: the place is cleared to the terminal's own colours, and nothing of them
-// needs closing when a piece is cut off.
+// Symbols are text: nothing of them needs closing when a piece is cut off.
 class SymbolEncoder final : public TerminalEncoder {
  public:
   SymbolEncoder()
@@ -92,11 +124,16 @@ class SymbolEncoder final : public TerminalEncoder {
   Layout layout(const Screen& screen, const TerminalSize& size) const override {
     const Extent told = told_cell_pixels(size);
     const Extent cell_shape = told.width != 0 ? told : assumed_cell_shape;
-    const Extent aspect = shown_aspect({screen.width, screen.height});
-    return {centred(fit_in_box(aspect, size.cells, cell_shape), size.cells), {}, {}};
+    return {centred(fit_picture({screen.width, screen.height}, size.cells, cell_shape), size.cells),
+            {},
+            {}};
   }
 
-  std::string_view clear() const override { return "\x1b[0m\x1b[H\x1b[2J"; }
+  // A terminal without colour takes no colour escape: the cells around the picture are in its
+  // own background.
+  std::string clear(Extent cells) const override {
+    return black_screen(cells, colours_ == CHAFA_CANVAS_MODE_FGBG ? "" : black_background);
+  }
 
   // The picture from its top-left cell. Each row starts on the next line at the picture's left
   // edge. A line feed between rows never scrolls, since the picture ends on the last row at most,
@@ -144,8 +181,8 @@ class SymbolEncoder final : public TerminalEncoder {
 
   // Cell symbols cannot draw an 8x16 glyph: the text goes over the picture as the terminal's own
   // characters, each line on the cell row where its glyphs begin, in a band of the picture's width
-  // cleared to the terminal's own colours like a line of a teletype, so that it reads instead of
-  // the blocks the glyphs would make.
+  // cleared like a line of a teletype, so that it reads instead of the blocks the glyphs would
+  // make. Its colours are the screen's text and ground through the DAC, never the terminal's own.
   void text(const Screen& screen, const Placement& place, const TextPage& page,
             std::string& out) const override {
     if (screen.height == 0 || place.cells.height == 0) return;
@@ -160,9 +197,11 @@ class SymbolEncoder final : public TerminalEncoder {
       return static_cast<std::uint32_t>((y * place.cells.height + screen.height - 1) /
                                         screen.height);
     };
+    const std::string colours = text_colours(screen);
     for (std::size_t i = first; i < page.lines.size(); ++i) {
       const std::string_view line = clip_to_width(page.lines[i], place.cells.width);
       if (line.empty()) continue;
+      out += colours;
       const std::uint32_t top = cell_row((i - first) * glyph_height);
       const std::uint32_t bottom =
           std::max(cell_row_after((i - first + 1) * glyph_height), top + 1);
@@ -174,10 +213,32 @@ class SymbolEncoder final : public TerminalEncoder {
         out += move_to(place.row + top, place.column);
         out += line;
       }
+      out += reset_attributes;
     }
   }
 
  private:
+  // The foreground of the text's colour and the background of colour 0, as the screen draws
+  // the glyphs, in the colours the terminal takes.
+  std::string text_colours(const Screen& screen) const {
+    const DacEntry& text = screen.dac[platform::text_colour];
+    const DacEntry& ground = screen.dac[0];
+    if (colours_ == CHAFA_CANVAS_MODE_TRUECOLOR) {
+      const auto rgb = [](const DacEntry& e) {
+        return std::to_string(dac_to_8bit(e.red)) + ";" + std::to_string(dac_to_8bit(e.green)) +
+               ";" + std::to_string(dac_to_8bit(e.blue));
+      };
+      return "\x1b[38;2;" + rgb(text) + ";48;2;" + rgb(ground) + "m";
+    }
+    if (colours_ == CHAFA_CANVAS_MODE_INDEXED_240) {
+      return "\x1b[38;5;" + std::to_string(nearest_fixed_colour(text)) + ";48;5;" +
+             std::to_string(nearest_fixed_colour(ground)) + "m";
+    }
+    if (colours_ == CHAFA_CANVAS_MODE_FGBG) return "";  // the terminal's own, as everywhere
+    // Sixteen colours are all the theme's: its light grey on its black is the nearest there is.
+    return "\x1b[37;40m";
+  }
+
   TermInfo info_;  // what chafa's terminal database makes of the environment
   ChafaCanvasMode colours_;
 };

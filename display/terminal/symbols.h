@@ -6,6 +6,7 @@
 
 #include <chafa.h>
 
+#include <cstdint>
 #include <string>
 
 #include "display/fit.h"
@@ -17,6 +18,9 @@ namespace display {
 // set to "truecolor" or "24bit"); with 256 colours only the 240 fixed ones (16..255); else the 16.
 // `colorterm` may be null.
 ChafaCanvasMode symbol_colours(const ChafaTermInfo* info, const char* colorterm);
+
+// The colour of 16..255, the ones that are the same in every terminal, nearest to a DAC entry.
+std::uint8_t nearest_fixed_colour(const platform::DacEntry& entry);
 
 // The picture of `screen` on `cells`, as chafa prints it for `info`: one line of symbols a row,
 // the rows apart by line feeds.

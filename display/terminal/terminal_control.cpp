@@ -21,10 +21,10 @@ namespace {
 // The screen the display draws on: the alternate one, where the terminal has it, so that what was
 // on the terminal comes back after the picture; else the normal one, from the top, cleared again
 // after the key with the cursor at its top left, where the text that follows begins. Either is
-// cleared to black, not to the terminal's own background (white in a default xterm), so that the
-// picture does not come after a white flash: the monitor was black before the picture was drawn
-// on it. A terminal without colour gets its own background, and one that cannot hide the cursor
-// keeps it.
+// cleared to black (colour 16, not the theme's colour 0), not to the terminal's own background
+// (white in a default xterm), so that the picture does not come after a white flash: the monitor
+// was black before the picture was drawn on it. A terminal without colour gets its own background,
+// and one that cannot hide the cursor keeps it.
 struct ScreenBytes {
   std::string enter;
   std::string leave;
@@ -34,7 +34,7 @@ ScreenBytes screen_bytes(const TerminalDescription& description) {
   ScreenBytes bytes;
   if (description.alternate_screen) bytes.enter += "\x1b[?1049h";
   if (description.hides_cursor) bytes.enter += "\x1b[?25l";
-  bytes.enter += has_colour(description) ? "\x1b[0;40m" : "\x1b[0m";
+  bytes.enter += has_colour(description) ? "\x1b[0;48;5;16m" : "\x1b[0m";
   if (!description.alternate_screen) bytes.enter += "\x1b[H";
   bytes.enter += "\x1b[2J\x1b[0m";
   bytes.leave = "\x1b[0m";
@@ -103,6 +103,45 @@ HeldStandardError::~HeldStandardError() {
   platform::terminal_write_kept_error();
   ::close(saved_);
   ::close(kept_);
+}
+
+HeldConsoleText::HeldConsoleText(const HeldStandardError& error) {
+  std::fflush(stdout);
+  if (error.kept_descriptor() >= 0) {
+    const int kept = fcntl(error.kept_descriptor(), F_DUPFD_CLOEXEC, 3);
+    if (kept < 0) return;
+    // Appending: the descriptor shares its offset with standard error's stand-in, and each write
+    // goes after the last of either.
+    kept_ = fdopen(kept, "a");
+    if (kept_ == nullptr) {
+      ::close(kept);
+      return;
+    }
+  } else {
+    kept_ = std::tmpfile();
+    if (kept_ == nullptr) return;
+    own_file_ = true;
+  }
+  std::setvbuf(kept_, nullptr, _IOLBF, BUFSIZ);
+  // The C library's standard output is a variable that may be set (glibc says so), which is how
+  // console text printed through stdio anywhere in the process is kept without its printer knowing.
+  real_ = stdout;
+  stdout = kept_;
+}
+
+HeldConsoleText::~HeldConsoleText() {
+  if (real_ == nullptr) return;
+  std::fflush(kept_);
+  stdout = real_;
+  if (own_file_) {
+    std::rewind(kept_);
+    std::array<char, 1024> chunk{};
+    for (std::size_t n = 0; (n = std::fread(chunk.data(), 1, chunk.size(), kept_)) > 0;) {
+      std::fwrite(chunk.data(), 1, n, stdout);
+    }
+    std::fflush(stdout);
+  }
+  std::fclose(kept_);
 }
 
 AnswerGatherer::AnswerGatherer(AnswerScanner scanner)

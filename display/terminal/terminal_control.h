@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -42,9 +43,31 @@ class HeldStandardError {
   HeldStandardError(const HeldStandardError&) = delete;
   HeldStandardError& operator=(const HeldStandardError&) = delete;
 
+  // The file that stands in for standard error; -1 when it is not held.
+  int kept_descriptor() const { return kept_; }
+
  private:
   int saved_ = -1;  // the real standard error while it is held
   int kept_ = -1;   // the file that stands in for it
+};
+
+// Console text, while the display has the terminal: it is drawn into the screen already, in the
+// screen's own font, and the same characters written to the terminal too would stand over the
+// picture in the terminal's font. So stdio's standard output is kept, with what standard error
+// keeps where that is held (the two come back in the order they were written, also when a signal
+// ends the program), else in a file of its own written to standard output when the hold ends.
+// The display's own bytes go past stdio (terminal_write) and are not held.
+class HeldConsoleText {
+ public:
+  explicit HeldConsoleText(const HeldStandardError& error);
+  ~HeldConsoleText();  // writes out what was kept; call after the screen is given back
+  HeldConsoleText(const HeldConsoleText&) = delete;
+  HeldConsoleText& operator=(const HeldConsoleText&) = delete;
+
+ private:
+  std::FILE* real_ = nullptr;  // stdio's standard output while it is held
+  std::FILE* kept_ = nullptr;  // the stream that stands in for it
+  bool own_file_ = false;      // kept apart from standard error, written out by the destructor
 };
 
 // A terminal that babbles is not read without end: no more of its answer is kept than this.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "display/pixels.h"
 #include "display/terminal/terminal_control.h"
 #include "display/terminal/terminal_encoder.h"
 #include "display/terminal/terminal_protocols.h"
@@ -81,9 +83,9 @@ class TerminalDisplay final : public platform::Display {
   void show_progress(const Screen& screen, std::uint32_t first_row,
                      std::uint32_t end_row) override {
     if (key_pressed_) return;
-    const bool too_many_bands = bands_ >= encoder_->bands_kept();
-    std::optional<Frame> band =
-        too_many_bands ? std::nullopt : band_frame(screen, first_row, end_row);
+    // A DAC write recolours the whole screen, not only the band.
+    const bool whole = bands_ >= encoder_->bands_kept() || dac_changed(screen, shown_dac_);
+    std::optional<Frame> band = whole ? std::nullopt : band_frame(screen, first_row, end_row);
     bands_ = band ? bands_ + 1 : 0;
     Streamed result = Streamed::whole;
     if (band) {
@@ -137,7 +139,7 @@ class TerminalDisplay final : public platform::Display {
     const bool over = drawn_ && *drawn_ == place;
     const WholePicture drawn = encoder_->whole(screen, layout, over);
     Frame frame;
-    if (!over) frame.bytes += encoder_->clear();
+    if (!over) frame.bytes += encoder_->clear(size.cells);
     frame.bytes += move_to(place.row, place.column);
     frame.image_begin = frame.bytes.size();
     frame.bytes += drawn.picture;
@@ -146,6 +148,7 @@ class TerminalDisplay final : public platform::Display {
     frame.bytes += drawn.after;
     encoder_->text(screen, place, text_, frame.bytes);
     drawn_ = place;
+    shown_dac_ = screen.dac;
     return frame;
   }
 
@@ -191,8 +194,11 @@ class TerminalDisplay final : public platform::Display {
   std::optional<Placement> drawn_;  // where the last whole frame put the picture
   bool key_pressed_ = false;        // while painting: no more progress frames
   unsigned bands_ = 0;              // bands drawn since progress last went out whole
-  // Destroyed after the destructor has given the screen back: kept messages go out then.
+  std::array<platform::DacEntry, platform::dac_entries> shown_dac_{};  // of the last whole frame
+  // Destroyed after the destructor has given the screen back: kept messages go out then, the
+  // console text first into what standard error keeps, and with it.
   HeldStandardError held_error_;
+  HeldConsoleText held_text_{held_error_};
 };
 
 }  // namespace

@@ -8,6 +8,23 @@ std::string move_to(std::uint32_t row, std::uint32_t column) {
   return "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
 }
 
+std::string TerminalEncoder::clear(Extent cells) const {
+  return black_screen(cells);
+}
+
+std::string black_screen(Extent cells, std::string_view background) {
+  std::string out = "\x1b[0m";
+  out += background;
+  out += "\x1b[H\x1b[2J";
+  const std::string row(cells.width, ' ');
+  for (std::uint32_t at = 0; at < cells.height; ++at) {
+    out += move_to(at, 0);
+    out += row;
+  }
+  out += "\x1b[0m";
+  return out;
+}
+
 Extent told_cell_pixels(const TerminalSize& size) {
   const Extent cell{size.pixels.width / size.cells.width, size.pixels.height / size.cells.height};
   if (cell.width == 0 || cell.height == 0) return {};

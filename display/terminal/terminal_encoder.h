@@ -60,8 +60,9 @@ class TerminalEncoder {
   // Where a picture of `screen` goes on a terminal of `size`.
   virtual Layout layout(const platform::Screen& screen, const TerminalSize& size) const = 0;
 
-  // Clears the whole terminal screen for a picture that does not go over the last one.
-  virtual std::string_view clear() const = 0;
+  // Clears the whole terminal screen of `cells` for a picture that does not go over the last one:
+  // by default to the monitor's black.
+  virtual std::string clear(Extent cells) const;
 
   // A whole frame at `layout`; without a layout the screen has no picture yet and only the place
   // is made ready. `over`: the last whole frame put its picture in the very same place.
@@ -96,9 +97,15 @@ class TerminalEncoder {
 
 // The placement maths the encoders share.
 
-// The screen cleared to black, the monitor's colour around and before a picture, so that a
-// picture does not come after a flash of the terminal's own background.
-inline constexpr std::string_view clear_to_black = "\x1b[0;40m\x1b[H\x1b[2J\x1b[0m";
+// The monitor's black: colour 16 of the 256, which is 0,0,0 in every terminal that has them, where
+// colour 0 (ESC[40m) is the theme's and drawn dark grey by many.
+inline constexpr std::string_view black_background = "\x1b[48;5;16m";
+
+// Every cell of a screen of `cells` black, the monitor's colour around and before a picture, so
+// that the terminal's own background shows nowhere. The erase alone would do it only in a
+// terminal that erases in the current background (bce), which not all do: each cell is written
+// as a black space too. A terminal without colour gets no background (an empty one): its own.
+std::string black_screen(Extent cells, std::string_view background = black_background);
 
 // The attributes back to the terminal's own: after every picture, and after a piece cut off.
 inline constexpr std::string_view reset_attributes = "\x1b[0m";

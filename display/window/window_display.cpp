@@ -275,15 +275,14 @@ class WindowDisplay final : public platform::Display {
       desktop = {0, 0, static_cast<int>(screen.width), static_cast<int>(screen.height)};
     }
     const Extent mode{screen.width, screen.height};
-    const WindowFit fit = window_fit(
+    const Extent fit = fit_picture(
         mode, {static_cast<std::uint32_t>(desktop.w), static_cast<std::uint32_t>(desktop.h)});
     std::string title = "LORIMEX";
     if (!file_name().empty()) title += " - " + std::string(file_name());
     // Made hidden and shown once its size and place are known, so that the window manager never
     // places a window that is about to change.
     window_.reset(SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                   static_cast<int>(fit.size.width),
-                                   static_cast<int>(fit.size.height),
+                                   static_cast<int>(fit.width), static_cast<int>(fit.height),
                                    SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN));
     if (!window_) return failed(why_not);
     place_inside_frame(mode, desktop);
@@ -336,10 +335,10 @@ class WindowDisplay final : public platform::Display {
   ScreenPoint place(Extent mode, const SDL_Rect& desktop, const FrameExtents& frame) {
     const int room_width = std::max(desktop.w - frame.left - frame.right, 1);
     const int room_height = std::max(desktop.h - frame.top - frame.bottom, 1);
-    const WindowFit framed = window_fit(
+    const Extent framed = fit_picture(
         mode, {static_cast<std::uint32_t>(room_width), static_cast<std::uint32_t>(room_height)});
-    const int width = static_cast<int>(framed.size.width);
-    const int height = static_cast<int>(framed.size.height);
+    const int width = static_cast<int>(framed.width);
+    const int height = static_cast<int>(framed.height);
     int now_width = 0;
     int now_height = 0;
     SDL_GetWindowSize(window_.get(), &now_width, &now_height);
@@ -436,11 +435,11 @@ class WindowDisplay final : public platform::Display {
 
   // Where the picture goes on the surface: as large as it holds it, centred.
   static SDL_Rect picture_place(const Screen& screen, const SDL_Surface& surface) {
-    const WindowFit fit =
-        window_fit({screen.width, screen.height},
-                   {static_cast<std::uint32_t>(surface.w), static_cast<std::uint32_t>(surface.h)});
-    const int width = static_cast<int>(fit.size.width);
-    const int height = static_cast<int>(fit.size.height);
+    const Extent fit =
+        fit_picture({screen.width, screen.height},
+                    {static_cast<std::uint32_t>(surface.w), static_cast<std::uint32_t>(surface.h)});
+    const int width = static_cast<int>(fit.width);
+    const int height = static_cast<int>(fit.height);
     return {(surface.w - width) / 2, (surface.h - height) / 2, width, height};
   }
 

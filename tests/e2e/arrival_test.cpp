@@ -151,7 +151,10 @@ TEST_F(Arrival, APacedPictureIsDrawnInBandsAsItArrivesAndWholeAtTheKeyWait) {
   // About ten frames a second while the second of painting lasts.
   ASSERT_GE(sizes.size(), 5u);
   EXPECT_EQ(sizes.front(), sizes.back()) << "the last frame is not the whole picture";
-  for (std::size_t i = 1; i + 1 < sizes.size(); ++i) {
+  // The first frame while it paints is the whole picture again: the file's palette has come into
+  // the DAC since the mode set's frame, and a DAC write recolours the rows not yet painted too.
+  EXPECT_EQ(sizes[1], sizes.front()) << "the palette is not shown on the whole screen";
+  for (std::size_t i = 2; i + 1 < sizes.size(); ++i) {
     // Bands as wide as the picture and less high.
     const std::string width = sizes.front().substr(0, sizes.front().find(';'));
     EXPECT_EQ(sizes[i].substr(0, sizes[i].find(';')), width) << sizes[i];

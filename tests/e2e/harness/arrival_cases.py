@@ -11,6 +11,7 @@ import struct
 import time
 
 from arrival_check import caught_arriving
+from fit import fit_picture
 from fixtures import Failure, Row, sleep_until
 from tmux_pane import RUN_WITH_ERR, Pane
 from viewer_runs import headless_snapshot, png_chunks
@@ -18,6 +19,8 @@ from x_server import XServer
 
 TITLE = "LORIMEX - picture.gif"
 REFUSED = "lorimex: LORIMEX_BAUD must be a number from 300 to 115200; using no pacing"
+# The screen of mode 0, which launch asks for.
+MODE0 = (320, 200)
 
 
 def find_window(case):
@@ -62,9 +65,15 @@ def caught_part_way(case, pane, row, line_seconds, started):
     if not ok:
         raise Failure(f"the picture was not caught arriving: {report}")
     if case.x is not None:
+        # The displays' fit of the mode in what the window manager's frame leaves of the desktop.
+        room = case.x.room(case.window)
+        if room is None:
+            raise Failure("the window manager says no frame around the window")
+        size = fit_picture(MODE0, room)
         if not case.x.window_shows(case.programs.screenshot_check, case.window,
-                                   case.path("expected.png"), (1067, 800), case.path("check.txt")):
-            raise Failure("the window does not show the whole picture at the end")
+                                   case.path("expected.png"), size, case.path("check.txt")):
+            raise Failure(f"the window does not show the whole picture at {size[0]} {size[1]} "
+                          "at the end")
         case.x.tool("xdotool", "key", "--window", case.window, "space")
     else:
         pane.send("x")

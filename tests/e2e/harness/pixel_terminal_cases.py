@@ -2,9 +2,10 @@
 case's own, the mode typed as a person types it, the picture read back from the X server and
 compared with the snapshot of the same run (screen_check.py).
 
-Each case but slow-key checks every pixel of the picture and black all around it, then a key
-ends the program with status 0, its standard error empty, and the snapshot the same as the
-headless display's. In xterm each colour must be exact as xterm shows the percent it was sent in,
+Each case but slow-key checks every pixel of the picture, at the size the displays fit it to
+(fit.py), and black all around it, the padding of its last cells too, then a key ends the
+program with status 0, its standard error empty, and the snapshot the same as the headless
+display's. In xterm each colour must be exact as xterm shows the percent it was sent in,
 at most one level from the snapshot's; kitty shows the PNG as sent, so there it is the
 snapshot's exactly.
 """
@@ -175,7 +176,7 @@ ROWS = [
     # 80 x 24 cells, sixels asked for: the picture within the cells
     row("display.xterm.small", Xterm, settings=SIXELS),
     # 200 x 60 cells, 1204 pixels wide, more than the 1000 x 1000 pixels xterm keeps of a sixel
-    # image: the picture within that limit, not dropped
+    # image: the picture within the whole cells that limit holds, padded to them, not dropped
     row("display.xterm.large", Xterm, settings=SIXELS, cells=(200, 60)),
     # nothing set: lorimex asks the terminal and finds sixels
     row("display.xterm.detected", Xterm),

@@ -4,17 +4,20 @@
 
 SHOT is the terminal's window (binary PPM), its text area BORDER pixels in from each side, COLUMNS x
 ROWS cells of CELL_WIDTH x CELL_HEIGHT pixels. SNAPSHOT is the emulated screen. The picture must
-be the snapshot scaled nearest-neighbour to the largest rectangle of the monitor's shape (4:3 for
-320x200, 640x400 and 640x350; else the mode's own) within the cells but the last row and within
-LIMIT x LIMIT pixels, centred on whole cells; each pixel exactly the colour xterm makes of the
-percent the DAC component is sent as (at most one level from the snapshot's); everything else in
-the text area black. Says what differs, and whether anything does.
+be the snapshot scaled nearest-neighbour to the size the displays fit it to (fit.py) in a room
+of whole cells: the cells but the last row, and no more whole cells than LIMIT x LIMIT pixels
+hold, so that the sixel image padded to whole cells stays within the limit; centred on whole
+cells. Each pixel exactly the colour xterm makes of the percent the DAC component is sent as (at
+most one level from the snapshot's); everything else in the text area black: the margins and
+the padding of the picture's last cell row and column alike. Says what differs, and whether
+anything does.
 
 With KITTY the picture is a PNG shown by kitty: it may reach the last row, and each pixel must
 be the snapshot's colour exactly (LIMIT then bounds nothing the terminal does; give it as 0).
 
     picture_box(...) is where that picture must be in the window: width, height, left, top.
 """
+from fit import fit_picture
 
 
 def read_ppm(path):
@@ -38,23 +41,6 @@ def read_ppm(path):
     return width, height, data[at + 1:at + 1 + width * height * 3]
 
 
-def shown_aspect(width, height):
-    if (width, height) in ((320, 200), (640, 400), (640, 350)):
-        return 4, 3
-    return width, height
-
-
-def rounded(n, d):
-    return (2 * n + d) // (2 * d)
-
-
-def fit(aspect, box):
-    (aw, ah), (bw, bh) = aspect, box
-    if bw * ah <= bh * aw:
-        return bw, max(1, min(bh, rounded(bw * ah, aw)))
-    return max(1, min(bw, rounded(bh * aw, ah))), bh
-
-
 def nearest(at, destination, source):
     return (2 * at + 1) * source // (2 * destination)
 
@@ -66,16 +52,18 @@ def percent_of(v8):
 
 
 def picture_box(mw, mh, columns, rows, cell_w, cell_h, border, limit, kitty):
+    # The room as display/terminal/pixel_images.cpp counts it: whole cells, within the limit.
     if kitty:
         # No limit, and the last row too: a kitty image does not move the cursor.
         room_rows = rows
         room = (columns * cell_w, rows * cell_h)
     else:
-        room_rows = rows - 1
-        room = (min(columns * cell_w, limit), min(room_rows * cell_h, limit))
-    pw, ph = fit(shown_aspect(mw, mh), room)
-    used_columns = -(-pw // cell_w)
-    used_rows = -(-ph // cell_h)
+        room_rows = max(rows - 1, 1)
+        room = (min(columns, max(limit // cell_w, 1)) * cell_w,
+                min(room_rows, max(limit // cell_h, 1)) * cell_h)
+    pw, ph = fit_picture((mw, mh), room)
+    used_columns = min(-(-pw // cell_w), columns)
+    used_rows = min(-(-ph // cell_h), room_rows)
     left = border + (columns - used_columns) // 2 * cell_w
     top = border + (room_rows - used_rows) // 2 * cell_h
     return pw, ph, left, top
@@ -106,21 +94,28 @@ def compare(shot_path, snap_path, columns, rows, cell_w, cell_h, border, limit, 
                 wrong += 1
                 if first is None:
                     first = (x, y, got, expected)
-    outside = 0
-    first_outside = None
+    # The padding of the picture's last cell column and row apart from the margins, to say which
+    # of them is not black.
+    cells_right = left + -(-pw // cell_w) * cell_w
+    cells_bottom = top + -(-ph // cell_h) * cell_h
+    outside = {"margins": [0, None], "padding": [0, None]}
     for y in range(border, border + rows * cell_h):
         for x in range(border, border + columns * cell_w):
             if left <= x < left + pw and top <= y < top + ph:
                 continue
             o = 3 * (y * sw + x)
             if shot[o:o + 3] != b"\0\0\0":
-                outside += 1
-                if first_outside is None:
-                    first_outside = (x, y, tuple(shot[o:o + 3]))
+                within = left <= x < cells_right and top <= y < cells_bottom
+                where = outside["padding" if within else "margins"]
+                where[0] += 1
+                if where[1] is None:
+                    where[1] = (x, y, tuple(shot[o:o + 3]))
     report.append("pixels off: %d of %d, first %s; largest step from the snapshot: %d" %
                   (wrong, pw * ph, first, worst))
-    report.append("not black around the picture: %d, first %s" % (outside, first_outside))
-    ok = wrong == 0 and outside == 0 and worst <= (0 if kitty else 1)
+    for name, (count, first_at) in outside.items():
+        report.append("not black in the %s: %d, first %s" % (name, count, first_at))
+    ok = (wrong == 0 and all(count == 0 for count, _ in outside.values())
+          and worst <= (0 if kitty else 1))
     return ok, "\n".join(report)
 
 

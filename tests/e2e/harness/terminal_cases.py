@@ -19,6 +19,7 @@ import signal
 import sys
 import time
 
+from fit import fit_picture
 from fixtures import Failure, Row
 from tmux_pane import MENU, RUN_WITH_ERR, Pane
 from viewer_runs import headless_snapshot, palette_entry
@@ -70,36 +71,57 @@ def colour_pattern(report):
 LINE_PIECE = re.compile(r"((?:\x1b\[[0-9;:]*m)+)|([^\x1b]+)")
 
 
-def picture_cells(line, pattern):
-    """Where the cells in the picture's colour begin and end on a line, counted in cells: a run
-    of cells is the picture's when the SGR sequences before it set that colour, or when none
-    came between it and a run that is. None when the line has none of them. Cells in the
-    terminal's own colours around the picture are no part of it, whether or not capture-pane
-    prints them (tmux 3.5 prints the cleared cells at a line's end, tmux 3.3 does not)."""
-    at, first, end, theirs = 0, None, None, False
+def sets_ground(parameters):
+    """Whether an SGR sequence's parameters change the colour a cell shows as its ground: a
+    reset, reverse video on or off, a background. A foreground alone leaves it."""
+    items = parameters.replace(":", ";").split(";")
+    at = 0
+    while at < len(items):
+        item = items[at]
+        if item in ("", "0", "7", "27", "48", "49") or item.isdigit() and (
+                40 <= int(item) <= 47 or 100 <= int(item) <= 107):
+            return True
+        # A foreground's own parameters: 5 and an index, or 2 and three components.
+        at += (3 if items[at + 1:at + 2] == ["5"] else 5) if item == "38" else 1
+    return False
+
+
+def picture_cells(line, pattern, theirs=False):
+    """Where the cells in the picture's colour begin and end on a line, counted in cells, and
+    whether the line ends in that colour: a run of cells is in it when the SGR sequences before
+    it set that colour, or when none of those that came between it and a run that is changed the
+    ground. capture-pane -e writes only what changes from the cell before, the last cell of the
+    line above included, so THEIRS carries that in. The first item is None when the line has
+    none of them. Cells in other colours around the picture are no part of it, whether or not
+    capture-pane prints them (tmux 3.5 prints the cleared cells at a line's end, tmux 3.3 does
+    not)."""
+    at, first, end = 0, None, None
     for piece in LINE_PIECE.finditer(line):
         sequences, cells = piece.groups()
         if sequences is not None:
-            theirs = any(re.fullmatch(pattern, sequence)
-                         for sequence in re.findall(r"\x1b\[[0-9;:]*m", sequences))
+            found = re.findall(r"\x1b\[([0-9;:]*)m", sequences)
+            if any(re.fullmatch(pattern, f"\x1b[{parameters}m") for parameters in found):
+                theirs = True
+            elif any(sets_ground(parameters) for parameters in found):
+                theirs = False
             continue
         if theirs:
             first = at if first is None else first
             end = at + len(cells)
         at += len(cells)
-    return None if first is None else (first, end - first)
+    return (None if first is None else (first, end - first)), theirs
 
 
 def shape(pane, pattern):
     """The picture's cells: the rows holding its colour (but for a row of console text), the
     columns left of where the colour starts, and the width from there to the last cell in its
     colour. "ragged" when the rows disagree."""
-    found = []
+    found, theirs = [], False
     for line in pane.capture(escapes=True, trailing_spaces=True).split("\n"):
+        cells, theirs = picture_cells(CSI.sub(lambda m: m.group(0) if m.group(0).endswith("m")
+                                              else "", line), pattern, theirs)
         if TEXT_ROW.search(line):
             continue
-        cells = picture_cells(CSI.sub(lambda m: m.group(0) if m.group(0).endswith("m") else "",
-                                      line), pattern)
         if cells is not None:
             found.append(cells)
     if any(cells != found[0] for cells in found):
@@ -126,7 +148,7 @@ def still_waiting(case, pane, row):
 
 def resized(case, pane, row):
     pane.tmux("resize-window", "-t", "t", "-x", "100", "-y", "30")
-    wanted = "rows=30 lead=10 width=80"
+    wanted = symbols_shape(row.mode, (100, 30))
     case.wait_for(f"the picture fitted to 100 x 30 ({wanted})",
                   lambda: shape(pane, case.colour) == wanted)
 
@@ -150,26 +172,29 @@ def stopped_and_taken_again(case, pane, row):
 
 
 def cleared_once(case, pane, sent):
-    # The picture at the key wait goes where the one of the mode set is, over it: the screen is
-    # cleared once, for the first.
-    clears = sent.count(b"\x1b[0m\x1b[H\x1b[2J")
-    if clears != 1:
-        raise Failure(f"the screen was cleared {clears} times, not once")
+    # The screen is taken cleared to the monitor's black; the picture at the key wait goes where
+    # the one of the mode set is, over it: the screen is cleared to black once, for the first.
+    for what, clear in (("taken", b"\x1b[0;48;5;16m\x1b[2J"),
+                        ("cleared", b"\x1b[0m\x1b[48;5;16m\x1b[H\x1b[2J")):
+        clears = sent.count(clear)
+        if clears != 1:
+            raise Failure(f"the screen was {what} {clears} times, not once")
 
 
 def kitty_in_place(case, pane, sent):
     # The images go before the screen is given back.
     if b"\x1b_Ga=d,q=2\x1b\\\x1b[0m\x1b[?25h" + LEAVE_SCREEN not in sent:
         raise Failure("the kitty images were not deleted before leaving")
-    # The payload is a PNG of 1024 x 768: its header, decoded from the first chunk.
+    # The payload is a PNG of the fitted size: its header, decoded from the first chunk.
     first = re.search(rb"\x1b_Ga=T,f=100,q=2,C=1,z=0,m=[01];([A-Za-z0-9+/]{32})",
                       sent.replace(b"\r", b""))
     if first is None:
         raise Failure("no first kitty chunk")
     header = base64.b64decode(first.group(1))
     width, height = int.from_bytes(header[16:20], "big"), int.from_bytes(header[20:24], "big")
-    if (width, height) != (1024, 768):
-        raise Failure(f"the kitty PNG is not 1024 x 768: {width} x {height}")
+    wanted = fit_picture(MODE_SIZES[case.mode], PANE_PIXELS)
+    if (width, height) != wanted:
+        raise Failure(f"the kitty PNG is not {wanted[0]} x {wanted[1]}: {width} x {height}")
     # The picture at the key wait goes over the one of the mode set in the other layer, and only
     # then is the old layer deleted: no blank between the two.
     at_mode_set = sent.find(b"\x1b_Ga=T,f=100,q=2,C=1,z=0,")
@@ -181,8 +206,9 @@ def kitty_in_place(case, pane, sent):
 
 
 def iterm2_sized(case, pane, sent):
-    if b"width=1024px;height=768px;preserveAspectRatio=0:" not in sent:
-        raise Failure("the iTerm2 image is not 1024 x 768")
+    width, height = fit_picture(MODE_SIZES[case.mode], PANE_PIXELS)
+    if f"width={width}px;height={height}px;preserveAspectRatio=0:".encode() not in sent:
+        raise Failure(f"the iTerm2 image is not {width} x {height}")
 
 
 def answer_kept(case, pane, sent):
@@ -258,6 +284,7 @@ def terminal_case(case, programs, row):
                    "echo colours-said")
     pane.wait_has("chafa's colours", r"^colours-said")
     case.colour_mode, case.colour = colour_pattern(case.read("colours.txt"))
+    case.mode = row.mode
     case.diagnose_with(lambda: print(f"--- the picture's cells, in chafa's {case.colour_mode} "
                                       f"colours, match {case.colour}", file=sys.stderr))
     protocol = row.protocol
@@ -352,19 +379,45 @@ def terminal_case(case, programs, row):
         after(case, pane, sent())
 
 
-# A detached tmux says its cells are 16 x 32 pixels, so 80 x 24 cells hold 1024 x 768 at 4:3; a
-# sixel image keeps off the last row, and within the 1000 x 1000 pixels that a terminal keeps of
-# a sixel image when it does not say (tmux does not): 981 x 736, exactly. Inside tmux the program
-# draws symbols unless LORIMEX_TERMINAL asks for pixels.
+# The pane's cells, and the pixels a detached tmux says each of them has. Inside tmux the program
+# draws symbols unless LORIMEX_TERMINAL asks for pixels; the sizes the picture gets follow from
+# the displays' fit (fit.py).
+PANE = (80, 24)
+CELL = (16, 32)
+PANE_PIXELS = (PANE[0] * CELL[0], PANE[1] * CELL[1])
+# The modes the cases choose.
+MODE_SIZES = {0: (320, 200), 6: (1280, 1024)}
+# The pixels a terminal keeps of a sixel image when it does not say (tmux does not).
+SIXEL_MOST = (1000, 1000)
 SYMBOLS = "LORIMEX_TERMINAL=symbols"
+
+
+def symbols_shape(mode, cells):
+    """The shape (as shape() gives it) of the picture of MODE in symbols on a pane of CELLS:
+    fitted in cells of the pane's shape, centred across."""
+    width, height = fit_picture(MODE_SIZES[mode], cells, CELL)
+    return f"rows={height} lead={(cells[0] - width) // 2} width={width}"
+
+
+def sixel_raster():
+    """The raster attributes of the sixel image of mode 0: the picture fitted to the whole cells
+    within that limit, the last row kept free, then padded with black to whole cells."""
+    rows = PANE[1] - 1
+    room = (min(PANE[0], SIXEL_MOST[0] // CELL[0]) * CELL[0],
+            min(rows, SIXEL_MOST[1] // CELL[1]) * CELL[1])
+    width, height = fit_picture(MODE_SIZES[0], room)
+    padded = [-(-side // cell) * cell for side, cell in ((width, CELL[0]), (height, CELL[1]))]
+    return f'"1;1;{padded[0]};{padded[1]}'.encode()
+
 # Status 128 + the signal's number; under AddressSanitizer its own handler reports a SIGSEGV once
 # the terminal is given back, and ends the program with status 1.
 SIGNALS = {"TERM": 143, "HUP": 129, "QUIT": 131, "SEGV": 139, "ABRT": 134}
 
 
 def row(case, **params):
-    wanted = {"launch": SYMBOLS, "mode": 0, "shape": "rows=24 lead=8 width=64", "status": 0,
-              "ending": "key", "protocol": "symbols", "sent": b"", **params}
+    wanted = {"launch": SYMBOLS, "mode": 0, "status": 0, "ending": "key", "protocol": "symbols",
+              "sent": b"", **params}
+    wanted.setdefault("shape", symbols_shape(wanted["mode"], PANE))
     return Row("display.terminal." + case, terminal_case, needs=("tmux",), params=wanted)
 
 
@@ -373,19 +426,19 @@ def signal_row(name):
 
 
 ROWS = [
-    # mode 0: the picture fills 64 x 24 cells (4:3 on cells of 1:2), a key ends the wait
+    # mode 0: the picture fills the pane's height at 4:3 on cells of 1:2, a key ends the wait
     row("key", after=(cleared_once,)),
     # mode 6, 1280 x 1024 with square pixels
-    row("square", mode=6, shape="rows=24 lead=10 width=60"),
+    row("square", mode=6),
     # a key typed with the mode number ends the wait as soon as the picture is shown
     row("typeahead", typeahead=True),
     # the mode piped in: the line feed after it and the end of the input are no key; a key typed
     # on the pane, the program's controlling terminal, ends the wait
     row("piped", piped=True, during=(still_waiting,)),
     # the message is readable on the picture screen. No picture loaded the DAC: the screen is
-    # black. The row of the message is no bare screen, nor are the two rows of cells where its
-    # pixels are.
-    row("not-found", picture="NOPE", status=2, shape="rows=21 lead=8 width=64",
+    # black, and so is every cell around it: the whole pane is black but for the row of the
+    # message, whose cells hold its letters.
+    row("not-found", picture="NOPE", status=2, shape=f"rows={PANE[1] - 1} lead=0 width={PANE[0]}",
         during=(message_on_picture,)),
     # the picture is drawn again, fitted, when the pane grows to 100 x 30
     row("resize", during=(resized,)),
@@ -398,7 +451,7 @@ ROWS = [
     # the cells hold (tmux takes no pixels, so the bytes are read)
     row("kitty", launch="LORIMEX_TERMINAL=kitty", protocol="kitty",
         sent=b"\x1b_Ga=T,f=100,q=2,C=1,z=0,", after=(kitty_in_place,)),
-    row("sixels", launch="LORIMEX_TERMINAL=sixels", protocol="sixels", sent=b'"1;1;981;736'),
+    row("sixels", launch="LORIMEX_TERMINAL=sixels", protocol="sixels", sent=sixel_raster()),
     row("iterm2", launch="LORIMEX_TERMINAL=iterm2", protocol="iterm2", sent=ITERM2_SIZED,
         after=(iterm2_sized,)),
     # outside a multiplexer as far as lorimex can tell (TMUX gone, TERM naming a plain xterm): it

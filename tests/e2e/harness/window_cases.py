@@ -12,25 +12,20 @@ import re
 import sys
 import time
 
+from fit import fit_picture
 from fixtures import Failure, Row
 from tmux_pane import RUN_WITH_ERR, Pane
 from viewer_runs import headless_snapshot
 from x_server import XServer
 
 LOST = "lorimex: the connection to the X server was lost"
+# The screens of the modes the rows ask for.
+MODES = {0: (320, 200), 2: (640, 480), 4: (1024, 768)}
 
 
 def find_window(case, x, title):
     case.window = x.find_window(title)
     return case.window is not None
-
-
-def frame_extents(x, window):
-    """The frame the window manager put around the window: left, right, top, bottom."""
-    said = x.xprop("-id", window, "_NET_FRAME_EXTENTS")
-    if " = " not in said:
-        return None
-    return [int(n) for n in said.split(" = ", 1)[1].replace(",", " ").split()]
 
 
 def say_window(case, x):
@@ -73,15 +68,12 @@ def window_case(case, programs, row):
         pane.launch(f"{choice} LORIMEX_SNAPSHOT=shown.png {run} {row.file}")
         pane.type_line(str(row.mode))
 
-    size = row.size
-    if size is None:
-        # The size follows from the frame, which the window manager says once the window is up:
-        # the height the frame leaves on the desktop, at 4:3.
+    # The window is the displays' fit of the mode in the room it has: the desktop, less the frame
+    # that a window manager says once the window is up.
+    if row.frame:
         case.wait_for("the window", lambda: find_window(case, x, title))
-        case.wait_for("the frame's size", lambda: frame_extents(x, case.window) is not None)
-        _, _, top, bottom = frame_extents(x, case.window)
-        height = int(row.desktop.split("x")[1]) - top - bottom
-        size = ((height * 4 + 1) // 3, height)
+        case.wait_for("the frame's size", lambda: x.room(case.window) is not None)
+    size = fit_picture(MODES[row.mode], x.room(getattr(case, "window", None)))
 
     def shot_matches():
         if pane.flag_is("alternate_on", "1"):
@@ -136,7 +128,7 @@ def framed_on_the_desktop(case, x, pane, row, size):
             raise Failure(f"xwininfo says no {name}")
         return int(found.group(1))
 
-    extents = frame_extents(x, case.window)
+    extents = x.frame_extents(case.window)
     if extents is None:
         raise Failure("the window manager put no frame around the window")
     left, right, top, bottom = extents
@@ -158,7 +150,7 @@ def still_waiting(case, x, pane, row, size):
 
 
 def row(case, **params):
-    wanted = {"picture": "photo 320 200", "mode": 0, "size": (1067, 800), "desktop": "1280x1024",
+    wanted = {"picture": "photo 320 200", "mode": 0, "desktop": "1280x1024",
               "file": "picture.gif", "title": "picture.gif", "status": 0, "frame": False,
               "start": "menu", "ending": "window-key", **params}
     needs = ("Xvfb", "xdotool", "tmux", "xprop")
@@ -168,11 +160,12 @@ def row(case, **params):
 
 
 ROWS = [
-    # a 320x200 picture in mode 0: at 4:3 with a whole vertical factor, 1067 x 800 on the
-    # 1280 x 1024 desktop; a key sent to the window ends the program
+    # a 320x200 picture in mode 0: at 4:3, four times 320 x 240, 1280 x 960 on the 1280 x 1024
+    # desktop (every column four times, every row 4.8 times); a key sent to the window ends the
+    # program
     row("mode0"),
     # a 640x480 picture in mode 2, square pixels: twice, 1280 x 960
-    row("mode2", picture="photo 640 480", mode=2, size=(1280, 960)),
+    row("mode2", picture="photo 640 480", mode=2),
     # ended by a key typed on the terminal instead
     row("terminal-key", ending="terminal-key"),
     # ended by closing the window
@@ -182,15 +175,14 @@ ROWS = [
     # (Killing the server itself would leave its lock behind for a server of another case.)
     row("connection-lost", ending="connection-lost", status=1),
     # under a window manager on a 1600 x 1200 desktop: the window and its frame are wholly on
-    # the screen, so the picture is 5 times as high, 1333 x 1000, not 6 times with the frame
-    # pushed off the bottom
-    row("frame-mode0", size=(1333, 1000), desktop="1600x1200", frame=True,
-        during=(framed_on_the_desktop,)),
+    # the screen, so the picture is four times 320 x 240, 1280 x 960, not five times (the whole
+    # desktop) with the frame pushed off it
+    row("frame-mode0", desktop="1600x1200", frame=True, during=(framed_on_the_desktop,)),
     # the same on a 1366 x 768 desktop in mode 4, where not even 1024 x 768 fits with the frame:
     # the picture is as high as the frame leaves room for, at 4:3. The picture is shrunk, so
     # pixels are dropped: a flat one is the same whichever are.
-    row("frame-mode4", picture="flat 1024 768", mode=4, size=None, desktop="1366x768",
-        frame=True, during=(framed_on_the_desktop,)),
+    row("frame-mode4", picture="flat 1024 768", mode=4, desktop="1366x768", frame=True,
+        during=(framed_on_the_desktop,)),
     # the mode piped in from the pane: the line feed after it is no key; the wait goes on until
     # a key is typed on the terminal, which is the program's controlling terminal
     row("piped", start="piped", ending="terminal-key", during=(still_waiting,)),

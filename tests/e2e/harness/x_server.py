@@ -20,6 +20,7 @@ ATTEMPTS = 3
 class XServer:
     def __init__(self, case, size, window_manager=False):
         self.case = case
+        self.desktop = tuple(int(n) for n in size.split("x")[:2])
         self.display = None
         self._server = None
         self._manager = None
@@ -88,6 +89,26 @@ class XServer:
         return out if status == 0 else ""
 
     # --- windows and screenshots
+
+    def frame_extents(self, window):
+        """The frame the window manager put around WINDOW: left, right, top, bottom; None until
+        it says."""
+        said_extents = self.xprop("-id", window, "_NET_FRAME_EXTENTS")
+        if " = " not in said_extents:
+            return None
+        return [int(n) for n in said_extents.split(" = ", 1)[1].replace(",", " ").split()]
+
+    def room(self, window):
+        """The room WINDOW's own area has on the desktop, which the window display fits the
+        picture to: the whole desktop without a window manager, else what the frame leaves of it
+        (None until the window manager says the frame)."""
+        if self._manager is None:
+            return self.desktop
+        extents = self.frame_extents(window)
+        if extents is None:
+            return None
+        left, right, top, bottom = extents
+        return (self.desktop[0] - left - right, self.desktop[1] - top - bottom)
 
     def find_window(self, title):
         """The last mapped window titled exactly TITLE, or None. A search that meets a window as

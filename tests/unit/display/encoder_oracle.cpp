@@ -199,23 +199,65 @@ std::string sized(const char* what, std::uint32_t width, std::uint32_t height) {
 }
 
 // Which rows of the expected picture an image shows: from `from`, and either to the picture's
-// end or, for a band, as many as the image has, which `rows` then tells.
+// end or, for a band, as many as the image has, which `rows` then tells. An image padded to
+// whole cells (sixels) is `padded_width` wide and a whole number of `cell_height` rows high, the
+// picture in its top-left corner; 0 for either means no padding that way.
 struct Rows {
   const Screen& picture;
   std::uint32_t from = 0;
   std::uint32_t* rows = nullptr;
+  std::uint32_t padded_width = 0;
+  std::uint32_t cell_height = 0;
 };
 
-// An image's size against the rows it must show; empty when it fits.
-std::string check_size(std::uint32_t width, std::uint32_t height, const Rows& wanted) {
+std::uint32_t padded_height(std::uint32_t rows, std::uint32_t cell_height) {
+  if (cell_height == 0) return rows;
+  return (rows + cell_height - 1) / cell_height * cell_height;
+}
+
+// An image's size against the rows it must show; empty when it fits. `shown` is then how many
+// rows of the picture it shows, the rest of its height being padding.
+std::string check_size(std::uint32_t width, std::uint32_t height, const Rows& wanted,
+                       std::uint32_t* shown = nullptr) {
   const std::uint32_t left = wanted.picture.height - wanted.from;
-  if (width == wanted.picture.width &&
-      (wanted.rows != nullptr ? height >= 1 && height <= left : height == left)) {
-    if (wanted.rows != nullptr) *wanted.rows = height;
+  const std::uint32_t whole_height = padded_height(left, wanted.cell_height);
+  const std::uint32_t wanted_width =
+      wanted.padded_width != 0 ? wanted.padded_width : wanted.picture.width;
+  const bool whole_cells = wanted.cell_height == 0 || height % wanted.cell_height == 0;
+  if (width == wanted_width && whole_cells &&
+      (wanted.rows != nullptr ? height >= 1 && height <= whole_height : height == whole_height)) {
+    const std::uint32_t picture_rows = std::min(height, left);
+    if (wanted.rows != nullptr) *wanted.rows = picture_rows;
+    if (shown != nullptr) *shown = picture_rows;
     return {};
   }
   return sized("an image of", width, height) +
-         sized(" for rows of a picture of", wanted.picture.width, left);
+         sized(" for rows of a picture of", wanted.picture.width, left) +
+         (wanted.padded_width != 0 || wanted.cell_height != 0
+              ? sized(" padded to a width and cell rows of", wanted_width, wanted.cell_height)
+              : "");
+}
+
+// The register sixel_image paints the padding with, and the colours of the registers then: a
+// register whose DAC entry is black; else the first the picture does not use, made black; else
+// the darkest (the first of the least sum), left as it is.
+std::uint8_t padding_register(std::array<platform::DacEntry, platform::dac_entries>& registers,
+                              const std::array<bool, platform::dac_entries>& picture_uses) {
+  const auto sum = [](const platform::DacEntry& e) { return e.red + e.green + e.blue; };
+  for (std::size_t i = 0; i < registers.size(); ++i) {
+    if (sum(registers[i]) == 0) return static_cast<std::uint8_t>(i);
+  }
+  for (std::size_t i = 0; i < registers.size(); ++i) {
+    if (!picture_uses[i]) {
+      registers[i] = platform::DacEntry{};
+      return static_cast<std::uint8_t>(i);
+    }
+  }
+  std::size_t darkest = 0;
+  for (std::size_t i = 1; i < registers.size(); ++i) {
+    if (sum(registers[i]) < sum(registers[darkest])) darkest = i;
+  }
+  return static_cast<std::uint8_t>(darkest);
 }
 
 // Decoded RGB pixels equal the expected picture's colours through the DAC, exactly.
@@ -314,6 +356,7 @@ std::string check_sixel(std::string_view image, const Rows& wanted) {
   int width = 0;
   int height = 0;
   int colours = 0;
+  std::uint32_t picture_rows = 0;
   const SIXELSTATUS status = sixel_decode_raw(reinterpret_cast<unsigned char*>(bytes.data()),
                                               static_cast<int>(bytes.size()), &pixels, &width,
                                               &height, &palette, &colours, allocator);
@@ -321,13 +364,17 @@ std::string check_sixel(std::string_view image, const Rows& wanted) {
   if (SIXEL_FAILED(status)) {
     error = "libsixel: status " + std::to_string(status);
   } else {
-    error =
-        check_size(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), wanted);
+    error = check_size(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                       wanted, &picture_rows);
   }
+  // The picture's area register by register, then the padding all in the one register.
   std::array<bool, platform::dac_entries> used{};
-  for (std::uint32_t y = 0; error.empty() && y < static_cast<std::uint32_t>(height); ++y) {
+  std::array<platform::DacEntry, platform::dac_entries> registers = expected.dac;
+  const auto image_width = static_cast<std::uint32_t>(width);
+  const auto image_height = static_cast<std::uint32_t>(height);
+  for (std::uint32_t y = 0; error.empty() && y < picture_rows; ++y) {
     for (std::uint32_t x = 0; x < expected.width; ++x) {
-      const std::uint8_t index = pixels[std::size_t{y} * expected.width + x];
+      const std::uint8_t index = pixels[std::size_t{y} * image_width + x];
       const std::uint8_t wanted_index = expected.at(x, wanted.from + y);
       if (index != wanted_index) {
         error = "register " + std::to_string(index) + " for index " + std::to_string(wanted_index) +
@@ -337,6 +384,20 @@ std::string check_sixel(std::string_view image, const Rows& wanted) {
       used[index] = true;
     }
   }
+  if (error.empty() && (image_width != expected.width || image_height != picture_rows)) {
+    const std::uint8_t black = padding_register(registers, used);
+    for (std::uint32_t y = 0; error.empty() && y < image_height; ++y) {
+      for (std::uint32_t x = y < picture_rows ? expected.width : 0; x < image_width; ++x) {
+        const std::uint8_t index = pixels[std::size_t{y} * image_width + x];
+        if (index != black) {
+          error = "register " + std::to_string(index) + " in the padding, not " +
+                  std::to_string(black) + at_pixel(x, wanted.from + y);
+          break;
+        }
+      }
+    }
+    used[black] = true;
+  }
   for (std::size_t index = 0; error.empty() && index < used.size(); ++index) {
     if (!used[index]) continue;
     if (index >= static_cast<std::size_t>(colours)) {
@@ -344,7 +405,7 @@ std::string check_sixel(std::string_view image, const Rows& wanted) {
           "register " + std::to_string(index) + " past the palette's " + std::to_string(colours);
       break;
     }
-    const platform::DacEntry& entry = expected.dac[index];
+    const platform::DacEntry& entry = registers[index];
     const std::array<std::uint8_t, 3> components{entry.red, entry.green, entry.blue};
     for (std::size_t c = 0; c < 3; ++c) {
       const std::uint8_t shown = palette[index * 3 + c];
@@ -450,6 +511,11 @@ std::string check_sixel_image(std::string_view image, const Screen& expected) {
   return check_sixel(image, {expected});
 }
 
+std::string check_padded_sixel_image(std::string_view image, const Screen& expected,
+                                     std::uint32_t padded_width, std::uint32_t cell_height) {
+  return check_sixel(image, {expected, 0, nullptr, padded_width, cell_height});
+}
+
 std::string check_kitty_image(std::string_view image, const Screen& expected) {
   return check_kitty(image, {expected});
 }
@@ -489,24 +555,42 @@ std::string check_cuts(const display::Frame& frame, std::string_view close) {
 
 namespace {
 
+// The background a cell is printed on: the terminal's own (no colour set, or reset), the
+// monitor's black (index 16 of the 256 colours), or any other.
+enum class Background { terminal, black, other };
+
 // The cells that printed text covers, as a terminal of `cells` puts it: each character one cell,
-// cursor moves, and colours that must be well-formed.
+// cursor moves, and colours that must be well-formed. For each cell, how many times it is
+// printed, and whether every time as a space on the background `blank` asks for.
 class CellPrinter {
  public:
   explicit CellPrinter(Extent cells)
-      : cells_(cells), printed_(std::size_t{cells.width} * cells.height) {}
+      : cells_(cells),
+        printed_(std::size_t{cells.width} * cells.height),
+        blank_(std::size_t{cells.width} * cells.height, true) {}
 
   std::string print(std::string_view bytes);
   std::uint32_t printed(std::uint32_t row, std::uint32_t column) const {
     return printed_[std::size_t{row} * cells_.width + column];
   }
+  bool blank(std::uint32_t row, std::uint32_t column) const {
+    return blank_[std::size_t{row} * cells_.width + column];
+  }
+  // Whether any colour, of text or background, was set.
+  bool coloured() const { return coloured_; }
+  void blank_on(Background background) { blank_background_ = background; }
 
  private:
   std::string sequence(std::string_view parameters, std::string_view intermediates, char final);
-  std::string put_cell();
+  void set_graphics(std::string_view parameters);
+  std::string put_cell(bool space);
 
   Extent cells_;
   std::vector<std::uint32_t> printed_;
+  std::vector<bool> blank_;
+  Background blank_background_ = Background::black;
+  Background background_ = Background::terminal;
+  bool coloured_ = false;
   std::uint32_t row_ = 0;
   std::uint32_t column_ = 0;
 };
@@ -554,7 +638,11 @@ std::string check_sgr(std::string_view parameters) {
 std::string CellPrinter::sequence(std::string_view parameters, std::string_view intermediates,
                                   char final) {
   if (!intermediates.empty()) return "a control sequence with intermediates";
-  if (final == 'm') return check_sgr(parameters);
+  if (final == 'm') {
+    std::string error = check_sgr(parameters);
+    if (error.empty()) set_graphics(parameters);
+    return error;
+  }
   if (parameters.find_first_of("<=>?:") != std::string_view::npos) {
     return "a control sequence with private parameters";
   }
@@ -580,12 +668,39 @@ std::string CellPrinter::sequence(std::string_view parameters, std::string_view 
   return {};
 }
 
-std::string CellPrinter::put_cell() {
+// Parameters check_sgr found well-formed.
+void CellPrinter::set_graphics(std::string_view parameters) {
+  const auto values = split_parameters(parameters);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::uint32_t v = *values[i];
+    if (v == 0 || v == 49) {
+      background_ = Background::terminal;
+    } else if (v == 38 || v == 48) {
+      coloured_ = true;
+      const bool indexed = values[i + 1] == 5u;
+      if (v == 48)
+        background_ = indexed && values[i + 2] == 16u ? Background::black : Background::other;
+      i += indexed ? 2 : 4;
+    } else if ((v >= 30 && v <= 37) || v == 39 || (v >= 90 && v <= 97)) {
+      coloured_ = true;
+    } else if ((v >= 40 && v <= 47) || (v >= 100 && v <= 107)) {
+      coloured_ = true;
+      background_ = Background::other;
+    } else if (v == 7) {
+      // Reversed, the text's colour is the background.
+      background_ = Background::other;
+    }
+  }
+}
+
+std::string CellPrinter::put_cell(bool space) {
   if (row_ >= cells_.height || column_ >= cells_.width) {
     return "a character printed off the terminal, at cell " + std::to_string(row_) + "," +
            std::to_string(column_);
   }
-  ++printed_[std::size_t{row_} * cells_.width + column_];
+  const std::size_t at = std::size_t{row_} * cells_.width + column_;
+  ++printed_[at];
+  if (!space || background_ != blank_background_) blank_[at] = false;
   ++column_;
   return {};
 }
@@ -629,7 +744,7 @@ std::string CellPrinter::print(std::string_view bytes) {
           return "a character that is not UTF-8";
         }
       }
-      if (std::string error = put_cell(); !error.empty()) return error;
+      if (std::string error = put_cell(length == 1 && byte == ' '); !error.empty()) return error;
       at += length;
     }
   }
@@ -658,15 +773,57 @@ std::string check_place(const display::Placement& place, const display::Terminal
   return {};
 }
 
-// The symbols: the whole frame fills every cell of the place once and nothing else; a band fills
-// whole rows of the place, once each, among them every row that shows the band's screen rows.
+// The clear: every cell of the terminal printed once, as a space on the monitor's black; on a
+// terminal without colours, a plain space with no colour set at all. Kitty's clear deletes its
+// images first.
+std::string check_clear(display::PixelMode mode, std::string_view clear, Extent cells,
+                        bool colours) {
+  if (mode == display::PixelMode::kitty) {
+    if (!clear.starts_with("\x1b_G")) return "clear: kitty's images not deleted first";
+    const std::size_t end = clear.find("\x1b\\");
+    if (end == std::string_view::npos) return "clear: a kitty command without its terminator";
+    clear.remove_prefix(end + 2);
+  }
+  CellPrinter printer(cells);
+  printer.blank_on(colours ? Background::black : Background::terminal);
+  if (std::string error = printer.print(clear); !error.empty()) return "clear: " + error;
+  if (!colours && printer.coloured()) return "clear: a colour set on a terminal without colours";
+  for (std::uint32_t row = 0; row < cells.height; ++row) {
+    for (std::uint32_t column = 0; column < cells.width; ++column) {
+      const std::string cell = std::to_string(row) + "," + std::to_string(column);
+      if (printer.printed(row, column) != 1) {
+        return "clear: cell " + cell + " printed " + std::to_string(printer.printed(row, column)) +
+               " times";
+      }
+      if (!printer.blank(row, column)) {
+        return "clear: cell " + cell + " not a space on " +
+               (colours ? "the monitor's black" : "the terminal's background");
+      }
+    }
+  }
+  return {};
+}
+
+// The symbols: the clear as check_clear says, on a terminal with colours when the picture sets
+// any; then the rest of the whole frame fills every cell of the place once and nothing else; a
+// band fills whole rows of the place, once each, among them every row that shows the band's
+// screen rows.
 std::string check_symbol_frames(display::TerminalEncoder& encoder, const Screen& screen,
                                 const display::TerminalSize& size, const display::Layout& layout,
-                                const display::Frame& whole, std::uint32_t first_row,
-                                std::uint32_t end_row) {
+                                const display::Frame& whole, std::size_t clear_size,
+                                std::uint32_t first_row, std::uint32_t end_row) {
   const display::Placement& place = layout.place;
   CellPrinter printer(size.cells);
-  if (std::string error = printer.print(whole.bytes); !error.empty()) return "whole: " + error;
+  if (std::string error = printer.print(std::string_view(whole.bytes).substr(clear_size));
+      !error.empty()) {
+    return "whole: " + error;
+  }
+  if (std::string error = check_clear(display::PixelMode::symbols,
+                                      std::string_view(whole.bytes).substr(0, clear_size),
+                                      size.cells, printer.coloured());
+      !error.empty()) {
+    return "whole: " + error;
+  }
   for (std::uint32_t row = 0; row < size.cells.height; ++row) {
     for (std::uint32_t column = 0; column < size.cells.width; ++column) {
       const bool inside = row >= place.row && row < place.row + place.cells.height &&
@@ -700,6 +857,16 @@ std::string check_symbol_frames(display::TerminalEncoder& encoder, const Screen&
     }
   }
   return check_cuts(*band, encoder.interrupted_close());
+}
+
+// Sixel images are padded with black to the whole cells of the picture's place; the PNGs are
+// the picture alone.
+Rows padded_rows(display::PixelMode mode, const display::Layout& layout, Rows rows) {
+  if (mode == display::PixelMode::sixels) {
+    rows.padded_width = layout.place.cells.width * layout.cell.width;
+    rows.cell_height = layout.cell.height;
+  }
+  return rows;
 }
 
 std::string check_picture(display::PixelMode mode, std::string_view image, const Rows& wanted) {
@@ -738,9 +905,9 @@ std::string check_pixel_band(display::PixelMode mode, const display::Frame& band
   if (from >= picture.height) return "band: below the picture";
   // The band's height is what its own image says; it ends at a cell row or the picture's end.
   std::uint32_t rows = 0;
-  if (std::string error =
-          check_picture(mode, bytes.substr(band.image_begin, band.image_end - band.image_begin),
-                        {picture, static_cast<std::uint32_t>(from), &rows});
+  if (std::string error = check_picture(
+          mode, bytes.substr(band.image_begin, band.image_end - band.image_begin),
+          padded_rows(mode, layout, {picture, static_cast<std::uint32_t>(from), &rows}));
       !error.empty()) {
     return "band: " + error;
   }
@@ -767,9 +934,9 @@ std::string check_encoder(const display::TerminalProtocol& protocol,
 
   // The whole frame as the terminal display puts it together.
   const display::WholePicture drawn = encoder.whole(screen, layout, over);
+  const std::string clear = encoder.clear(size.cells);
   display::Frame whole;
-  whole.bytes =
-      std::string(encoder.clear()) + display::move_to(layout.place.row, layout.place.column);
+  whole.bytes = clear + display::move_to(layout.place.row, layout.place.column);
   whole.image_begin = whole.bytes.size();
   whole.bytes += drawn.picture;
   whole.image_end = whole.bytes.size();
@@ -780,14 +947,20 @@ std::string check_encoder(const display::TerminalProtocol& protocol,
   }
 
   if (protocol.mode == display::PixelMode::symbols) {
-    return check_symbol_frames(encoder, screen, size, layout, whole, first_row, end_row);
+    return check_symbol_frames(encoder, screen, size, layout, whole, clear.size(), first_row,
+                               end_row);
+  }
+  if (std::string error = check_clear(protocol.mode, clear, size.cells, true); !error.empty()) {
+    return "whole: " + error;
   }
   if (layout.picture.width > std::uint64_t{layout.place.cells.width} * layout.cell.width ||
       layout.picture.height > std::uint64_t{layout.place.cells.height} * layout.cell.height) {
     return "a picture larger than its place";
   }
   const Screen picture = expected_picture(screen, layout.picture);
-  if (std::string error = check_picture(protocol.mode, drawn.picture, {picture}); !error.empty()) {
+  if (std::string error = check_picture(protocol.mode, drawn.picture,
+                                        padded_rows(protocol.mode, layout, {picture}));
+      !error.empty()) {
     return "whole: " + error;
   }
   const std::optional<display::Frame> band = encoder.band(screen, layout, first_row, end_row);

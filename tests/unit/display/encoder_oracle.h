@@ -74,6 +74,12 @@ platform::Screen expected_picture(const platform::Screen& screen, display::Exten
 // within one level of 255 of the component widened, the most a percent can be off.
 std::string check_sixel_image(std::string_view image, const platform::Screen& expected);
 
+// Likewise for an image padded to whole cells: `padded_width` wide and a whole number of cells of
+// `cell_height` high, `expected` in its top-left corner and every other pixel in the register
+// sixel_image pads with, black or, with no register free to be made black, the darkest.
+std::string check_padded_sixel_image(std::string_view image, const platform::Screen& expected,
+                                     std::uint32_t padded_width, std::uint32_t cell_height);
+
 // A kitty image (chunked APC sequences): the PNG of its payload, read by libpng, is `expected`
 // with its colours through the DAC.
 std::string check_kitty_image(std::string_view image, const platform::Screen& expected);

@@ -4,6 +4,7 @@
 // screens it makes up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -175,6 +176,63 @@ TEST(EncodersOracle, TellsAPictureThatIsNotTheScreen) {
   Screen next_level = picture;
   for (platform::DacEntry& entry : next_level.dac) entry.red = (entry.red + 1) % 64;
   EXPECT_NE(oracle::check_sixel_image(display::sixel_image(screen, {8, 7}), next_level), "");
+}
+
+// The padding to whole cells: in a black register of the DAC, else in the first one the picture
+// leaves free, made black, else in the darkest. The oracle passes the encoder's image and one
+// padded by hand in that register, and tells padding in the next register, and an image padded or
+// not against what it should be.
+TEST(EncodersOracle, TellsPaddingThatIsNotTheBlackRegister) {
+  struct Padded {
+    const char* name;
+    Screen screen;
+    std::uint8_t padding;
+    bool made_black;
+  };
+  Screen with_black = noise(8, 7);
+  with_black.dac[200] = {};
+  Screen free_register = noise(8, 7);
+  std::uint8_t first_free = 0;
+  while (std::ranges::find(free_register.pixels, first_free) != free_register.pixels.end()) {
+    ++first_free;
+  }
+  // Every register used and none black: noise's darkest is register 0, (0, 0, 63).
+  Screen every_register = noise(16, 16);
+  for (std::size_t i = 0; i < every_register.pixels.size(); ++i) {
+    every_register.pixels[i] = static_cast<std::uint8_t>(i);
+  }
+  const Padded cases[] = {{"a black register", with_black, 200, false},
+                          {"a free register", free_register, first_free, true},
+                          {"every register used", every_register, 0, false}};
+  for (const Padded& c : cases) {
+    SCOPED_TRACE(c.name);
+    const display::Extent size{c.screen.width, c.screen.height};
+    const display::Extent canvas{size.width + 2, (size.height + 4) / 5 * 5};
+    const Screen picture = oracle::expected_picture(c.screen, size);
+    const std::string padded = display::sixel_image(c.screen, size, canvas);
+    EXPECT_EQ(oracle::check_padded_sixel_image(padded, picture, canvas.width, 5), "");
+    EXPECT_NE(oracle::check_sixel_image(padded, picture), "");
+    EXPECT_NE(oracle::check_padded_sixel_image(display::sixel_image(c.screen, size), picture,
+                                               canvas.width, 5),
+              "");
+    EXPECT_NE(oracle::check_padded_sixel_image(padded, picture, canvas.width + 1, 5), "");
+    for (const std::uint8_t r : {c.padding, static_cast<std::uint8_t>(c.padding + 1)}) {
+      Screen by_hand;
+      by_hand.dac = c.screen.dac;
+      if (c.made_black) by_hand.dac[c.padding] = {};
+      by_hand.width = static_cast<std::uint16_t>(canvas.width);
+      by_hand.height = static_cast<std::uint16_t>(canvas.height);
+      by_hand.pixels.assign(std::size_t{canvas.width} * canvas.height, r);
+      for (std::uint32_t y = 0; y < size.height; ++y) {
+        for (std::uint32_t x = 0; x < size.width; ++x) {
+          by_hand.pixels[std::size_t{y} * canvas.width + x] = c.screen.at(x, y);
+        }
+      }
+      const std::string image = display::sixel_image(by_hand, canvas);
+      const std::string error = oracle::check_padded_sixel_image(image, picture, canvas.width, 5);
+      EXPECT_EQ(error.empty(), r == c.padding) << "padding in register " << int{r} << ": " << error;
+    }
+  }
 }
 
 TEST(EncodersOracle, TheParserRestsOnlyWhereATerminalWould) {

@@ -1,5 +1,5 @@
 // Where the emulated monitor's picture goes: the aspect rule, fitting a box of cells or pixels,
-// the window's whole vertical factor, and the nearest-neighbour source map.
+// the one size rule for every display, and the nearest-neighbour source map.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -84,39 +84,128 @@ TEST(FitInBox, NeverLeavesTheBoxForAnyShape) {
   }
 }
 
-TEST(WindowFit, LargestWholeVerticalFactorThatFitsTheDesktop) {
+TEST(FitPicture, LargestWholeMultipleOfTheSmallestSizeThatShowsEveryPixel) {
   struct Case {
     const char* what;
     Extent mode;
     Extent room;
+    Extent unit;
     Extent size;
-    std::uint32_t factor;
   };
   const Case cases[] = {
-      {"320x200 at 4:3 on 1280x1024: 800 rows, 1067 columns",
+      // The window on a desktop.
+      {"640x400 at 4:3 on 1366x768: every column, not 533",
+       {640, 400},
+       {1366, 768},
+       {1, 1},
+       {640, 480}},
+      {"640x350 at 4:3 on 1366x768", {640, 350}, {1366, 768}, {1, 1}, {640, 480}},
+      {"640x350 at 4:3 on 1920x1080: twice the base",
+       {640, 350},
+       {1920, 1080},
+       {1, 1},
+       {1280, 960}},
+      {"320x200 at 4:3 on 1366x768: three columns each, not 1024 wide",
        {320, 200},
-       {1280, 1024},
-       {1067, 800},
-       4},
-      {"640x480 on 1280x1024: twice", {640, 480}, {1280, 1024}, {1280, 960}, 2},
-      {"the width can be what stops the factor", {640, 480}, {1000, 1024}, {640, 480}, 1},
-      {"640x400 at 4:3 on 1024x768: once, 533 columns", {640, 400}, {1024, 768}, {533, 400}, 1},
-      {"640x350 at 4:3 on 1920x1080: three times", {640, 350}, {1920, 1080}, {1400, 1050}, 3},
-      {"exactly the desktop", {1024, 768}, {1024, 768}, {1024, 768}, 1},
-      {"too big for the desktop: shrunk to fit, factor 0",
-       {1280, 1024},
+       {1366, 768},
+       {1, 1},
+       {960, 720}},
+      {"320x200 at 4:3 on 1600x1200: whole factors both ways, 5 and 6",
+       {320, 200},
+       {1600, 1200},
+       {1, 1},
+       {1600, 1200}},
+      {"640x480 on 1280x1024: twice", {640, 480}, {1280, 1024}, {1, 1}, {1280, 960}},
+      {"the width can be what stops the factor", {640, 480}, {1000, 1024}, {1, 1}, {640, 480}},
+      {"exactly the desktop", {1024, 768}, {1024, 768}, {1, 1}, {1024, 768}},
+      {"800x600 on 1366x768: once, not 1024x768", {800, 600}, {1366, 768}, {1, 1}, {800, 600}},
+      // A terminal's pixels.
+      {"640x480 in 1200x880 pixels: once, not 1.125 times",
+       {640, 480},
+       {1200, 880},
+       {1, 1},
+       {640, 480}},
+      {"320x200 in 600x507 pixels: the base, not shrunk",
+       {320, 200},
+       {600, 507},
+       {1, 1},
+       {320, 240}},
+      {"1024x768 under a 1000-pixel sixel limit: shrunk",
        {1024, 768},
-       {960, 768},
-       0},
-      {"a wide mode too wide even at factor 1", {1280, 1024}, {1000, 2000}, {1000, 800}, 0},
-      {"no room", {320, 200}, {0, 0}, {0, 0}, 0},
+       {1000, 1000},
+       {1, 1},
+       {1000, 750}},
+      {"1280x1024 on 1024x768: shrunk to fit", {1280, 1024}, {1024, 768}, {1, 1}, {960, 768}},
+      {"640x400 a column short of the base: shrunk", {640, 400}, {639, 2000}, {1, 1}, {639, 479}},
+      {"320x200 a row short of the base: shrunk", {320, 200}, {2000, 239}, {1, 1}, {319, 239}},
+      // A terminal's cells, about twice as high as wide.
+      {"320x200 on 80x24 cells of 1:2: shrunk as ever", {320, 200}, {80, 24}, {1, 2}, {64, 24}},
+      {"320x200 on 1200x300 cells of 1:2: a cell a row",
+       {320, 200},
+       {1200, 300},
+       {1, 2},
+       {533, 200}},
+      {"640x480 on 1400x500 cells of 1:2: a cell a row",
+       {640, 480},
+       {1400, 500},
+       {1, 2},
+       {1280, 480}},
+      {"no room", {320, 200}, {0, 0}, {1, 1}, {0, 0}},
+      {"no mode", {0, 0}, {1366, 768}, {1, 1}, {0, 0}},
   };
   for (const Case& c : cases) {
-    const display::WindowFit fit = display::window_fit(c.mode, c.room);
-    EXPECT_EQ(fit.size, c.size) << c.what;
-    EXPECT_EQ(fit.factor, c.factor) << c.what;
-    if (fit.factor > 0) {
-      EXPECT_EQ(fit.size.height, c.mode.height * fit.factor) << c.what;
+    EXPECT_EQ(display::fit_picture(c.mode, c.room, c.unit), c.size) << c.what;
+  }
+}
+
+// Every mode of the driver in rooms of many sizes: never out of the room, the shown aspect within
+// a unit's rounding, and, whenever the base fits, every source column and row shown with a whole
+// factor along the base's axis.
+TEST(FitPicture, FitsKeepsTheAspectAndDropsNoPixelWhereTheRoomAllows) {
+  const Extent modes[] = {{320, 200}, {640, 400}, {640, 350}, {640, 480}, {800, 600}, {1024, 768}};
+  for (const Extent mode : modes) {
+    const Extent aspect = display::shown_aspect(mode);
+    const bool width_based =
+        std::uint64_t{mode.width} * aspect.height >= std::uint64_t{mode.height} * aspect.width;
+    const Extent base =
+        width_based
+            ? Extent{mode.width, (mode.width * aspect.height + aspect.width / 2) / aspect.width}
+            : Extent{(mode.height * aspect.width + aspect.height / 2) / aspect.height, mode.height};
+    for (std::uint32_t width = 200; width <= 2600; width += 37) {
+      for (std::uint32_t height = 150; height <= 1700; height += 41) {
+        const Extent size = display::fit_picture(mode, {width, height});
+        SCOPED_TRACE(testing::Message()
+                     << mode.width << "x" << mode.height << " in " << width << "x" << height << ": "
+                     << size.width << "x" << size.height);
+        ASSERT_GE(size.width, 1u);
+        ASSERT_GE(size.height, 1u);
+        ASSERT_LE(size.width, width);
+        ASSERT_LE(size.height, height);
+        // |w / h - a / b| within half a unit of the rounded side.
+        const double shown = double(size.width) / size.height;
+        const double wanted = double(aspect.width) / aspect.height;
+        ASSERT_NEAR(shown, wanted, wanted / std::min(size.width, size.height) + 1e-9);
+        if (base.width <= width && base.height <= height) {
+          ASSERT_GE(size.width, mode.width);
+          ASSERT_GE(size.height, mode.height);
+          if (width_based) {
+            ASSERT_EQ(size.width % mode.width, 0u);
+          }
+          if (!width_based || aspect == mode) {
+            ASSERT_EQ(size.height % mode.height, 0u);
+          }
+          if (aspect == mode) {
+            ASSERT_EQ(size.width / mode.width, size.height / mode.height);
+          }
+          // The next multiple would not have fitted.
+          const std::uint32_t factor =
+              width_based ? size.width / base.width : size.height / base.height;
+          ASSERT_TRUE(base.width * (factor + 1) > width || base.height * (factor + 1) > height);
+        } else {
+          // Shrunk: one side fills the room.
+          ASSERT_TRUE(size.width == width || size.height == height);
+        }
+      }
     }
   }
 }

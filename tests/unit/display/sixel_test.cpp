@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -175,6 +176,84 @@ TEST(SixelImage, DecodesToTheScaledScreenPixelForPixel) {
   }
   EXPECT_EQ(display::sixel_image(screen, {0, 10}), "");
   EXPECT_EQ(display::sixel_image(Screen{}, {10, 10}), "");
+}
+
+// Padded to a canvas of whole cells: the picture's pixels as without the canvas, every other pixel
+// set, in a register that is black; the picture's registers keep their colours.
+TEST(SixelImage, PadsToTheCanvasWithBlackAndLeavesThePictureExact) {
+  struct Case {
+    const char* what;
+    std::uint8_t black_at;  // a DAC entry made black; 0 with `all_used` false: none is black
+    bool all_used;          // the picture uses every index
+    display::Extent size;
+    display::Extent canvas;
+  };
+  const Case cases[] = {
+      {"a black entry of the DAC, unused by the picture", 200, false, {7, 5}, {10, 22}},
+      {"no black entry: an unused register made black", 0, false, {14, 10}, {20, 22}},
+      {"every index used, none black: the darkest", 0, true, {64, 32}, {70, 44}},
+      {"a canvas smaller than the picture pads nothing", 0, false, {14, 10}, {10, 10}},
+  };
+  for (const Case& c : cases) {
+    // A few pixels, which leave most registers unused.
+    Screen screen = patterned_screen(7, 5);
+    if (c.all_used) {
+      screen = patterned_screen(16, 16);
+      for (std::size_t i = 0; i < 256; ++i) screen.pixels[i] = static_cast<std::uint8_t>(i);
+    }
+    // patterned_screen's entry 0 is 0,0,63 and none is black.
+    if (c.black_at != 0) screen.dac[c.black_at] = {};
+    const Decoded d = decode(display::sixel_image(screen, c.size, c.canvas));
+    ASSERT_EQ(d.error, "") << c.what;
+    const display::Extent canvas{std::max(c.canvas.width, c.size.width),
+                                 std::max(c.canvas.height, c.size.height)};
+    ASSERT_EQ(d.width, canvas.width) << c.what;
+    ASSERT_EQ(d.height, canvas.height) << c.what;
+    const Screen scaled = display::scaled_screen(screen, c.size);
+    std::array<bool, display::dac_entries> used{};
+    for (const std::uint8_t index : scaled.pixels) used[index] = true;
+    std::size_t wrong = 0;
+    std::set<int> padding;
+    for (std::uint32_t y = 0; y < canvas.height; ++y) {
+      for (std::uint32_t x = 0; x < canvas.width; ++x) {
+        const int got = d.pixels[std::size_t{y} * canvas.width + x];
+        if (x < c.size.width && y < c.size.height) {
+          if (got != scaled.pixels[std::size_t{y} * c.size.width + x]) ++wrong;
+        } else {
+          padding.insert(got);
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0u) << c.what << ": the picture's pixels changed";
+    if (canvas == c.size) {
+      EXPECT_TRUE(padding.empty()) << c.what;
+      continue;
+    }
+    ASSERT_EQ(padding.size(), 1u) << c.what << ": one register pads";
+    const int pad = *padding.begin();
+    ASSERT_GE(pad, 0) << c.what << ": a pixel left unset";
+    const Percent shown = d.registers.at(pad);
+    if (c.all_used) {
+      const auto sum = [](const platform::DacEntry& e) { return e.red + e.green + e.blue; };
+      for (const platform::DacEntry& entry : screen.dac) {
+        EXPECT_LE(sum(screen.dac[static_cast<std::size_t>(pad)]), sum(entry)) << c.what;
+      }
+    } else {
+      EXPECT_EQ(shown, (Percent{0, 0, 0})) << c.what << ": the padding is black";
+      if (c.black_at != 0) {
+        EXPECT_EQ(pad, c.black_at) << c.what;
+      }
+    }
+    // Every register the picture uses shows its DAC entry, the padding's own among them.
+    for (std::size_t i = 0; i < display::dac_entries; ++i) {
+      if (!used[i]) continue;
+      const auto& dac = screen.dac[i];
+      EXPECT_EQ(d.registers.at(static_cast<int>(i)),
+                (Percent{display::sixel_percent(dac.red), display::sixel_percent(dac.green),
+                         display::sixel_percent(dac.blue)}))
+          << c.what << ": register " << i;
+    }
+  }
 }
 
 TEST(SixelImage, FlatAreasGoInRepeats) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,9 +15,11 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "display/terminal/iterm2.h"
@@ -24,6 +27,7 @@
 #include "display/terminal/pixel_images.h"
 #include "display/terminal/symbols.h"
 #include "display/terminal/terminal_control.h"
+#include "display/terminal/terminal_display.h"
 #include "display/terminal/terminal_query.h"
 #include "display/terminal/terminal_text.h"
 #include "platform/terminal.h"
@@ -737,6 +741,149 @@ TEST(TerminalImages, ITerm2SaysTheSizeInPixels) {
   const std::uint8_t png[] = {1, 2, 3};
   EXPECT_EQ(display::iterm2_image(png, {640, 480}),
             "\x1b]1337;File=inline=1;size=3;width=640px;height=480px;preserveAspectRatio=0:AQID\a");
+}
+
+// A child on a terminal of the test's own, 40 x 12 cells of 10 x 22 pixels, runs `body` with its
+// standard input, output and error on it; the bytes the terminal was sent, and the child's exit
+// status (100 and above: the body's own failures).
+struct ChildRun {
+  std::string sent;
+  int status = -1;
+};
+template <typename Body>
+ChildRun run_on_terminal(Body body) {
+  ChildRun run;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
+  const std::string terminal_name = ptsname(master);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t child = fork();
+  if (child < 0) return run;
+  if (child == 0) {
+    const int terminal = ::open(terminal_name.c_str(), O_RDWR | O_NOCTTY);
+    winsize size{};
+    size.ws_col = 40;
+    size.ws_row = 12;
+    size.ws_xpixel = 400;
+    size.ws_ypixel = 264;
+    if (terminal < 0 || ioctl(terminal, TIOCSWINSZ, &size) != 0 ||
+        dup2(terminal, STDIN_FILENO) < 0 || dup2(terminal, STDOUT_FILENO) < 0 ||
+        dup2(terminal, STDERR_FILENO) < 0) {
+      _exit(100);
+    }
+    ::setenv("LORIMEX_TERMINAL", "sixels", 1);
+    ::setenv("TERM", "xterm-256color", 1);
+    _exit(body());
+  }
+  // Read while the child writes: a terminal's buffer holds less than a picture.
+  for (;;) {
+    char chunk[4096];
+    pollfd watched{master, POLLIN, 0};
+    if (::poll(&watched, 1, 50) > 0) {
+      const ssize_t n = ::read(master, chunk, sizeof chunk);
+      if (n > 0) {
+        run.sent.append(chunk, static_cast<std::size_t>(n));
+        continue;
+      }
+    }
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == child) {
+      run.sent += sent_to(master);
+      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status);
+      break;
+    }
+  }
+  ::close(master);
+  return run;
+}
+
+// The raster sizes of the sixel images in `bytes`, in order.
+std::vector<std::pair<int, int>> sixel_rasters(std::string_view bytes) {
+  std::vector<std::pair<int, int>> found;
+  for (std::size_t at = bytes.find("\x1bP"); at != std::string_view::npos;
+       at = bytes.find("\x1bP", at + 2)) {
+    const std::size_t raster = bytes.find('"', at);
+    if (raster == std::string_view::npos) break;
+    int fields[4] = {};
+    std::size_t i = raster + 1;
+    for (int& field : fields) {
+      while (i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9')
+        field = field * 10 + (bytes[i++] - '0');
+      ++i;
+    }
+    found.emplace_back(fields[2], fields[3]);
+  }
+  return found;
+}
+
+platform::Screen& striped_screen() {
+  static platform::Screen screen;
+  screen.width = 320;
+  screen.height = 200;
+  screen.pixels.assign(std::size_t{320} * 200, 0);
+  for (std::size_t i = 0; i < screen.pixels.size(); ++i) {
+    screen.pixels[i] = static_cast<std::uint8_t>(i / 320 % 8 + 1);
+  }
+  for (std::size_t i = 0; i < 16; ++i) {
+    screen.dac[i] = {static_cast<std::uint8_t>(i * 4), 20, static_cast<std::uint8_t>(63 - i * 4)};
+  }
+  return screen;
+}
+
+// While a picture arrives: a band goes out alone while the DAC stays, and the whole picture goes
+// out again after a DAC write, so that the rows not yet painted take their new colour too.
+TEST(TerminalDisplay, ADacWriteBetweenBandsRedrawsTheWholePicture) {
+  const ChildRun run = run_on_terminal([] {
+    platform::Screen& screen = striped_screen();
+    std::string why_not;
+    std::unique_ptr<platform::Display> shown = display::open_terminal_display(screen, why_not);
+    if (!shown) return 101;
+    shown->show_progress(screen, 0, 16);
+    screen.dac[0] = {44, 8, 0};
+    shown->show_progress(screen, 16, 32);
+    shown->show_progress(screen, 32, 48);
+    return 0;
+  });
+  ASSERT_EQ(run.status, 0);
+  // 320x200 at 4:3 in 400 x 242 pixels: the base, 320x240, in whole cells of 10x22, 320x242.
+  const std::pair<int, int> whole{320, 242};
+  const std::vector<std::pair<int, int>> rasters = sixel_rasters(run.sent);
+  ASSERT_EQ(rasters.size(), 4u) << "the mode set's frame, a band, the whole again, a band";
+  EXPECT_EQ(rasters[0], whole);
+  EXPECT_LT(rasters[1].second, whole.second);
+  EXPECT_EQ(rasters[2], whole) << "after the DAC write";
+  EXPECT_LT(rasters[3].second, whole.second);
+}
+
+// Console text printed while the picture is up is in the screen's pixels only, and reaches the
+// terminal as characters once the screen is given back, after warnings written before it and
+// before those written after it.
+TEST(TerminalDisplay, ConsoleTextIsWrittenOnlyOnceTheScreenIsBack) {
+  const ChildRun run = run_on_terminal([] {
+    platform::Screen& screen = striped_screen();
+    std::string why_not;
+    std::unique_ptr<platform::Display> shown = display::open_terminal_display(screen, why_not);
+    if (!shown) return 101;
+    std::fputs("lorimex: a warning\n", stderr);
+    std::fputs("Could not find nosuch.GIF\n", stdout);
+    std::fflush(stdout);
+    shown->console_text("Could not find nosuch.GIF\n");
+    std::fputs("lorimex: a later warning\n", stderr);
+    shown.reset();
+    std::fputs("[after]\n", stdout);
+    std::fflush(stdout);
+    return 0;
+  });
+  ASSERT_EQ(run.status, 0);
+  const std::size_t given_back = run.sent.rfind("\x1b[?1049l");
+  ASSERT_NE(given_back, std::string::npos);
+  const std::string_view on_the_screen = std::string_view(run.sent).substr(0, given_back);
+  EXPECT_EQ(on_the_screen.find("Could not"), std::string_view::npos)
+      << "written as characters over the picture";
+  EXPECT_EQ(std::string_view(run.sent).substr(given_back + 8),
+            "lorimex: a warning\r\nCould not find nosuch.GIF\r\nlorimex: a later warning\r\n"
+            "[after]\r\n");
 }
 
 }  // namespace
