@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """The end-to-end cases that drive the built programs from outside, as a person does: the
-displays in tmux, in real terminals and in windows under an X server of their own, a picture
-arriving over a paced line, the memory a run takes, the install and the Debian package, and
-dev.sh. Each case is one row of a table in the modules named below, and one CTest test of the same
-name.
+displays in tmux, in real terminals and in windows under an X server of their own, the monitor
+as a person sees it there, a picture arriving over a paced line, the memory a run takes, the
+install and the Debian package, and dev.sh. Each case is one row of a table in the modules named
+below, and one CTest test of the same name.
 
     harness.py --list
     harness.py NAME --lorimex PATH --gifgen PATH --screenshot-check PATH --window-close PATH
@@ -22,13 +22,14 @@ import arrival_cases
 import devsh_cases
 import install_cases
 import memory_cases
+import monitor_cases
 import pixel_terminal_cases
 import terminal_cases
 import window_cases
 from fixtures import SKIP_STATUS, Skip, require, run_case
 
 TABLES = (terminal_cases.ROWS, window_cases.ROWS, pixel_terminal_cases.ROWS, arrival_cases.ROWS,
-          memory_cases.ROWS, devsh_cases.ROWS, install_cases.ROWS)
+          memory_cases.ROWS, devsh_cases.ROWS, install_cases.ROWS, monitor_cases.ROWS)
 
 
 def rows():

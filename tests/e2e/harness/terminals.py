@@ -1,7 +1,7 @@
 """The real terminals a case runs the program in, under its X server: xterm drawing sixels (as a
-VT340 with 256 colour registers) and kitty drawing its own images. Each runs terminal_run.py,
-which says the terminal's size as the program sees it and keeps the program's status, and each
-can take a shot of its text area from the X server.
+VT340 with 256 colour registers), kitty drawing its own images and mlterm drawing sixels with its
+own defaults. Each runs terminal_run.py, which says the terminal's size as the program sees it
+and keeps the program's status, and each can take a shot of its window from the X server.
 """
 import os
 import sys
@@ -19,9 +19,10 @@ def run_line(settings, command):
 
 
 class Terminal:
-    """What both terminals share once started: the size the program saw, and shots."""
+    """What the terminals share once started: the size the program saw, and shots."""
 
     border = 0
+    title = None
 
     def read_size(self, case):
         columns, rows, width, height = map(int, case.read("size.txt").split())
@@ -29,20 +30,29 @@ class Terminal:
         self.cell_w = (width - 2 * self.border) // columns
         self.cell_h = (height - 2 * self.border) // rows
 
+    def window_shot(self, out):
+        """The whole window titled self.title, border and all, as a binary PPM; whether it could
+        be taken (not while the window is not there)."""
+        return self.case.x.xwd_ppm(["-name", self.title], out)
+
 
 class Xterm(Terminal):
-    border = 2
-
-    def __init__(self, case, cells, command):
+    def __init__(self, case, cells, command, border=2, title="lorimex-xterm", log=None):
+        """An xterm of CELLS (columns, rows) running COMMAND, its text area BORDER pixels in from
+        the window's edges (xterm paints that border in its own background), titled TITLE;
+        with LOG, everything the program wrote to it is kept in that file of the case."""
         self.case = case
+        self.border = border
+        self.title = title
         case.diagnose_file("xterm said", "xterm.txt")
+        logging = ["-l", "-lf", case.path(log)] if log else []
         # decTerminalID makes xterm a VT340, which draws sixels; 256 registers hold the whole
         # DAC; the limit is xterm's default, said here so that the case does not hang on a
         # changed default.
         self.process = case.start(
             ["xterm", "-ti", "vt340", "-xrm", "XTerm*decTerminalID: vt340",
              "-xrm", "XTerm*numColorRegisters: 256", "-xrm", "XTerm*maxGraphicSize: 1000x1000",
-             "-xrm", f"XTerm*internalBorder: {self.border}", "-bw", "0",
+             "-xrm", f"XTerm*internalBorder: {border}", "-bw", "0", "-T", title, *logging,
              "-geometry", f"{cells[0]}x{cells[1]}+0+0", "-e", *command],
             "starting xterm", "xterm.txt", env=case.x.environment())
         case.wait_for("the terminal's size", lambda: case.has_content("size.txt"))
@@ -92,3 +102,20 @@ class Kitty(Terminal):
         return self.case.x.xwd_ppm(
             ["-id", self.window], out,
             ["-crop", f"{self.width_px}x{self.height_px}+0+0", "+repage", "-strip"])
+
+
+class Mlterm(Terminal):
+    """mlterm as it comes, but for its border and scroll bar, which would stand beside the text
+    area in colours of its own: its default white background and its own font, whose cells are
+    10 pixels wide and of a height that 200 rows of pixels do not fill."""
+
+    def __init__(self, case, cells, command, title="lorimex-mlterm"):
+        self.case = case
+        self.title = title
+        case.diagnose_file("mlterm said", "mlterm.txt")
+        self.process = case.start(
+            ["mlterm", "-T", title, "-g", f"{cells[0]}x{cells[1]}+0+0", "--border=0",
+             "--sb=false", "-e", *command],
+            "starting mlterm", "mlterm.txt", env=case.x.environment())
+        case.wait_for("the terminal's size", lambda: case.has_content("size.txt"))
+        self.read_size(case)
