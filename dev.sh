@@ -21,8 +21,11 @@ build_dir=${LORIMEX_BUILD_DIR:-$root/build}
 build_packages=(cmake g++ ninja-build pkg-config libpng-dev libsdl2-dev libx11-dev libchafa-dev libncurses-dev
                 libgtest-dev libgif-dev zlib1g-dev psf-unifont)
 test_packages=(libbenchmark-dev clang clang-format clang-tidy tmux xvfb xdotool time openbox x11-utils
-               xterm kitty mlterm x11-apps imagemagick python3 ncurses-term foot-terminfo kitty-terminfo
+               xterm kitty x11-apps imagemagick python3 ncurses-term foot-terminfo kitty-terminfo
                groff-base man-db build-essential dpkg-dev debhelper file lintian libsixel-dev)
+# Terminals the tests drive where the release has them (Debian 13 has no mlterm); without one,
+# its cases are skipped and say why.
+optional_test_packages=(mlterm)
 # What the Debian package needs on top of building: dpkg-buildpackage (which checks for
 # build-essential) and debhelper, and the terminfo entries and the sixel decoder that its
 # build-time tests read.
@@ -109,6 +112,16 @@ install_missing() {
     apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
+# install_available PACKAGE...: those of them that the release offers, as install_missing does.
+install_available() {
+  local offered=()
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' && continue
+    apt-cache policy "$package" 2>/dev/null | grep -q '^ *Candidate: [^(]' && offered+=("$package")
+  done
+  [ ${#offered[@]} -eq 0 ] || install_missing "${offered[@]}"
+}
+
 jobs=$(nproc 2>/dev/null || echo 2)
 
 # build DIR WHAT [-DNAME=VALUE...] [-- TARGET]: configures DIR if it never was, or if its cache
@@ -191,6 +204,7 @@ case "${1:-}" in
     install_missing "${build_packages[@]}" "${test_packages[@]}" $(versioned_test_packages)
     # shellcheck disable=SC2046
     install_missing $(versioned_test_packages)
+    install_available "${optional_test_packages[@]}"
     build "$build_dir" everything -DLORIMEX_BENCH=ON "${werror_option[@]}"
     run_suite "$build_dir"
     say "== the style: clang-format and clang-tidy"
