@@ -166,7 +166,7 @@ def stopped_and_taken_again(case, pane, row):
         raise Failure("echo or canonical mode is off while stopped")
     pane.type_line("fg")
     pane.wait_flag("the alternate screen after fg", "alternate_on", "1")
-    case.wait_for("the picture after fg", lambda: shape(pane, case.colour) == row.shape)
+    case.wait_for("the picture after fg", lambda: shape(pane, case.colour) == case.shape)
     if not pane.flag_is("cursor_flag", "0"):
         raise Failure("the cursor is visible after fg")
 
@@ -287,6 +287,7 @@ def terminal_case(case, programs, row):
     case.mode = row.mode
     case.diagnose_with(lambda: print(f"--- the picture's cells, in chafa's {case.colour_mode} "
                                       f"colours, match {case.colour}", file=sys.stderr))
+    case.shape = row.shape(case) if callable(row.shape) else row.shape
     protocol = row.protocol
     if row.params.get("answered_by_tmux"):
         # What tmux answers for the terminal it emulates, asked in the pane as the program asks:
@@ -321,8 +322,8 @@ def terminal_case(case, programs, row):
             pane.type_line(str(row.mode))
         pane.wait_flag("the alternate screen", "alternate_on", "1")
         if protocol == "symbols":
-            case.wait_for(f"the picture ({row.shape})",
-                          lambda: shape(pane, case.colour) == row.shape)
+            case.wait_for(f"the picture ({case.shape})",
+                          lambda: shape(pane, case.colour) == case.shape)
         case.wait_for(f"the picture's bytes, drawn with {protocol}",
                       lambda: protocol_of(sent()) == protocol and row.sent in sent())
         if not pane.flag_is("cursor_flag", "0"):
@@ -399,6 +400,21 @@ def symbols_shape(mode, cells):
     return f"rows={height} lead={(cells[0] - width) // 2} width={width}"
 
 
+# The black the display writes around the picture: the 256-colour cube's 16.
+MARGIN_BLACK = "\x1b[48;5;16m"
+
+
+def black_screen_shape(case):
+    """The not-found screen is black, and so is every cell around it, but for the row of the
+    message, whose cells hold its letters. Where chafa spells the screen's black as the margins'
+    own (256 colours), the whole pane is one black; where it spells it otherwise (direct colour,
+    48;2;0;0;0), the picture's own cells are told from the margins' as in any case."""
+    if re.fullmatch(case.colour, MARGIN_BLACK):
+        return f"rows={PANE[1] - 1} lead=0 width={PANE[0]}"
+    width, height = fit_picture(MODE_SIZES[0], PANE, CELL)
+    return f"rows={height - 1} lead={(PANE[0] - width) // 2} width={width}"
+
+
 def sixel_raster():
     """The raster attributes of the sixel image of mode 0: the picture fitted to the whole cells
     within that limit, the last row kept free, then padded with black to whole cells."""
@@ -436,9 +452,8 @@ ROWS = [
     # on the pane, the program's controlling terminal, ends the wait
     row("piped", piped=True, during=(still_waiting,)),
     # the message is readable on the picture screen. No picture loaded the DAC: the screen is
-    # black, and so is every cell around it: the whole pane is black but for the row of the
-    # message, whose cells hold its letters.
-    row("not-found", picture="NOPE", status=2, shape=f"rows={PANE[1] - 1} lead=0 width={PANE[0]}",
+    # black, and so is every cell around it
+    row("not-found", picture="NOPE", status=2, shape=black_screen_shape,
         during=(message_on_picture,)),
     # the picture is drawn again, fitted, when the pane grows to 100 x 30
     row("resize", during=(resized,)),
