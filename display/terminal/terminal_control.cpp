@@ -133,8 +133,8 @@ HeldConsoleText::~HeldConsoleText() {
   if (real_ == nullptr) return;
   std::fflush(kept_);
   stdout = real_;
-  if (own_file_) {
-    std::rewind(kept_);
+  // A file that cannot be read back from its start is not written out halfway.
+  if (own_file_ && std::fseek(kept_, 0, SEEK_SET) == 0) {
     std::array<char, 1024> chunk{};
     for (std::size_t n = 0; (n = std::fread(chunk.data(), 1, chunk.size(), kept_)) > 0;) {
       std::fwrite(chunk.data(), 1, n, stdout);
