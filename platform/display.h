@@ -34,7 +34,8 @@ class Display {
   // True once the person has ended the run outside the key wait (closed the window); the
   // kernel then ends the run as a key at the wait would have. Asked while a picture is read and
   // painted, at most every few tens of milliseconds, so it may take the display's pending events;
-  // keys among them stay for the key wait. False (the default) for a display nobody can close.
+  // keys among them stay for the key wait. False (the default) for a display nobody can close;
+  // never asked of one whose progress_interval is zero, which nobody looks at.
   virtual bool closed() { return false; }
 
   // Console text printed while graphics are on, already written to standard output.

@@ -220,6 +220,10 @@ void set_display_opener(DisplayOpener opener) {
 
 void show_progress_if_due() {
   if (!display) return;
+  // A display nobody looks at (the headless one) is shown nothing and closed by nobody: the clock
+  // is not read for it.
+  const std::chrono::milliseconds interval = display->progress_interval();
+  if (interval.count() <= 0) return;
   // Also when no rows are waiting to be shown: a reader waiting for the line paints none.
   const ProgressClock::time_point now = ProgressClock::now();
   if (now >= closed_look_due) {
@@ -227,9 +231,7 @@ void show_progress_if_due() {
     if (display->closed()) end_closed_run();
   }
   detail::PaintedRows& rows = detail::painted_rows;
-  if (rows.first >= rows.end) return;
-  const std::chrono::milliseconds interval = display->progress_interval();
-  if (interval.count() <= 0 || now < progress_due) return;
+  if (rows.first >= rows.end || now < progress_due) return;
   const Screen& shown = screen();
   const unsigned first = rows.first;
   const unsigned end = std::min<unsigned>(rows.end, shown.height);
