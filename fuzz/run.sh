@@ -88,62 +88,47 @@ if [ "${done:-0}" -lt "$runs" ]; then
 fi
 echo "== fuzzing done: $done executions, nothing found"
 
+# fuzz_capped NAME WHAT TARGET RUNS SECONDS [OPTION...]: replays the seeds in fuzz/corpus-NAME, then
+# fuzzes from them over every core until RUNS executions or SECONDS have passed, whichever comes
+# first (the time cap is no failure); logs NAME-replay.log and NAME-fuzz.log, failing inputs in
+# artifacts-NAME/.
+fuzz_capped() {
+  local name=$1 what=$2 target=$3 runs=$4 seconds=$5 seeds=corpus-$1
+  shift 5
+  local artifacts=$build/artifacts-$name
+  local options=(-timeout=5 -rss_limit_mb=2048 -detect_leaks=1 -artifact_prefix="$artifacts/" "$@")
+  rm -rf "$artifacts"
+  mkdir -p "$artifacts" "$build/corpus-$name"
+  local files
+  mapfile -t files < <(find "fuzz/$seeds" -type f ! -name README.md | sort)
+  "$target" "${options[@]}" "${files[@]}" >"$build/$name-replay.log" 2>&1 || {
+    first_report "$build/$name-replay.log"
+    echo "fuzz: $(grep '^Running:' "$build/$name-replay.log" | tail -n 1) failed; the log is" \
+      "$build/$name-replay.log" >&2
+    exit 1
+  }
+  local status=0
+  "$target" "${options[@]}" -fork="$jobs" -ignore_crashes=0 -ignore_timeouts=0 -ignore_ooms=0 \
+    -runs="$runs" -max_total_time="$seconds" "$build/corpus-$name" "fuzz/$seeds" \
+    >"$build/$name-fuzz.log" 2>&1 || status=$?
+  if [ "$status" -ne 0 ] || [ -n "$(ls -A "$artifacts")" ]; then
+    first_report "$build/$name-fuzz.log"
+    echo "fuzz: failed (status $status); inputs in $artifacts, the log is $build/$name-fuzz.log" >&2
+    ls -l "$artifacts" >&2
+    exit 1
+  fi
+  local done
+  done=$(grep -oE '^#[0-9]+:' "$build/$name-fuzz.log" | tail -n 1 | tr -dc 0-9)
+  echo "== fuzzing the $what done: ${done:-0} executions, nothing found"
+}
+
 # The terminal's answers: cheap inputs, so a time cap rather than a count bounds the stage on a
 # small machine; 2 cores make about 5 000 executions a second.
-answer_fuzzer=$build/fuzz/lorimex_fuzz_terminal_answers
-answer_runs=${LORIMEX_FUZZ_ANSWER_RUNS:-2000000}
-answer_seconds=${LORIMEX_FUZZ_ANSWER_SECONDS:-60}
-answer_options=(-timeout=5 -rss_limit_mb=2048 -detect_leaks=1 -max_len=1024
-  -dict=fuzz/terminal.dict -artifact_prefix="$build/artifacts-terminal/")
-rm -rf "$build/artifacts-terminal"
-mkdir -p "$build/artifacts-terminal" "$build/corpus-terminal"
-mapfile -t answer_seeds < <(find fuzz/corpus-terminal -type f ! -name README.md | sort)
-"$answer_fuzzer" "${answer_options[@]}" "${answer_seeds[@]}" >"$build/terminal-replay.log" 2>&1 || {
-  first_report "$build/terminal-replay.log"
-  echo "fuzz: $(grep '^Running:' "$build/terminal-replay.log" | tail -n 1) failed; the log is" \
-    "$build/terminal-replay.log" >&2
-  exit 1
-}
-status=0
-"$answer_fuzzer" "${answer_options[@]}" -fork="$jobs" -ignore_crashes=0 -ignore_timeouts=0 \
-  -ignore_ooms=0 -runs="$answer_runs" -max_total_time="$answer_seconds" \
-  "$build/corpus-terminal" fuzz/corpus-terminal >"$build/terminal-fuzz.log" 2>&1 || status=$?
-if [ "$status" -ne 0 ] || [ -n "$(ls -A "$build/artifacts-terminal")" ]; then
-  first_report "$build/terminal-fuzz.log"
-  echo "fuzz: failed (status $status); inputs in $build/artifacts-terminal, the log is" \
-    "$build/terminal-fuzz.log" >&2
-  ls -l "$build/artifacts-terminal" >&2
-  exit 1
-fi
-done=$(grep -oE '^#[0-9]+:' "$build/terminal-fuzz.log" | tail -n 1 | tr -dc 0-9)
-echo "== fuzzing the terminal answers done: ${done:-0} executions, nothing found"
+fuzz_capped terminal "terminal answers" "$build/fuzz/lorimex_fuzz_terminal_answers" \
+  "${LORIMEX_FUZZ_ANSWER_RUNS:-2000000}" "${LORIMEX_FUZZ_ANSWER_SECONDS:-60}" \
+  -max_len=1024 -dict=fuzz/terminal.dict
 
 # The terminal encoders: each input is drawn and decoded again, some hundreds of times dearer
 # than an answer, so the cap ends it on 2 cores, which make about 1 500 executions a second.
-encoder_fuzzer=$build/fuzz/lorimex_fuzz_terminal_encoders
-encoder_runs=${LORIMEX_FUZZ_ENCODER_RUNS:-200000}
-encoder_seconds=${LORIMEX_FUZZ_ENCODER_SECONDS:-90}
-encoder_options=(-timeout=5 -rss_limit_mb=2048 -detect_leaks=1 -max_len=2048
-  -artifact_prefix="$build/artifacts-encoders/")
-rm -rf "$build/artifacts-encoders"
-mkdir -p "$build/artifacts-encoders" "$build/corpus-encoders"
-mapfile -t encoder_seeds < <(find fuzz/corpus-encoders -type f ! -name README.md | sort)
-"$encoder_fuzzer" "${encoder_options[@]}" "${encoder_seeds[@]}" >"$build/encoders-replay.log" 2>&1 || {
-  first_report "$build/encoders-replay.log"
-  echo "fuzz: $(grep '^Running:' "$build/encoders-replay.log" | tail -n 1) failed; the log is" \
-    "$build/encoders-replay.log" >&2
-  exit 1
-}
-status=0
-"$encoder_fuzzer" "${encoder_options[@]}" -fork="$jobs" -ignore_crashes=0 -ignore_timeouts=0 \
-  -ignore_ooms=0 -runs="$encoder_runs" -max_total_time="$encoder_seconds" \
-  "$build/corpus-encoders" fuzz/corpus-encoders >"$build/encoders-fuzz.log" 2>&1 || status=$?
-if [ "$status" -ne 0 ] || [ -n "$(ls -A "$build/artifacts-encoders")" ]; then
-  first_report "$build/encoders-fuzz.log"
-  echo "fuzz: failed (status $status); inputs in $build/artifacts-encoders, the log is" \
-    "$build/encoders-fuzz.log" >&2
-  ls -l "$build/artifacts-encoders" >&2
-  exit 1
-fi
-done=$(grep -oE '^#[0-9]+:' "$build/encoders-fuzz.log" | tail -n 1 | tr -dc 0-9)
-echo "== fuzzing the terminal encoders done: ${done:-0} executions, nothing found"
+fuzz_capped encoders "terminal encoders" "$build/fuzz/lorimex_fuzz_terminal_encoders" \
+  "${LORIMEX_FUZZ_ENCODER_RUNS:-200000}" "${LORIMEX_FUZZ_ENCODER_SECONDS:-90}" -max_len=2048
