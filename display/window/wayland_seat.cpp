@@ -41,8 +41,9 @@ bool read_until_done(wl_display* display, const Seen& seen, std::chrono::millise
       wl_display_cancel_read(display);
       return false;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    // Rounded up: a compositor is given at least all of its time.
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd ready{wl_display_get_fd(display), POLLIN, 0};
     const int polled = left.count() > 0 ? poll(&ready, 1, static_cast<int>(left.count())) : 0;
     if (polled <= 0) {
