@@ -17,7 +17,7 @@ import screen_check
 from fit import fit_picture
 from fixtures import Failure, Row
 from pixel_terminal_cases import check_arguments, headless_screen, type_mode
-from terminals import Xterm, run_line
+from terminals import Terminal, Xterm, run_line
 from wayland import Compositor
 from x_server import XServer
 
@@ -175,13 +175,9 @@ def foot_case(case, programs, row):
                 *run_line(settings, [programs.lorimex, picture])],
                "starting foot", "foot.txt", env=compositor.environment())
     case.wait_for("the terminal's size", lambda: case.has_content("size.txt"))
-
-    class Foot:
-        border = 0
-    terminal = Foot()
-    columns, rows, width, height = map(int, case.read("size.txt").split())
-    terminal.columns, terminal.rows = columns, rows
-    terminal.cell_w, terminal.cell_h = width // columns, height // rows
+    # Its cells from the window's top left corner, as the program sees them.
+    terminal = Terminal()
+    terminal.read_size(case)
     # The keys go to the window with the focus, which sway gives foot's once it has mapped it.
     case.wait_for("foot's window", lambda: any(shell == "xdg_shell"
                                                for _, shell, _ in compositor.windows()))
@@ -217,6 +213,15 @@ def no_seat_case(case, programs, row):
     case.lorimex = programs.lorimex
     picture = picture_of(case, programs)
     compositor = Compositor(case, "weston")
+    if row.fallback == "none":
+        # SDL_VIDEODRIVER asks for Wayland alone, and the window is asked for: it declines with
+        # the reason, and with no terminal on standard output the headless display takes over,
+        # the end of standard input ending the wait.
+        process = start_program(case, picture, compositor.environment(
+            {"SDL_VIDEODRIVER": "wayland", "LORIMEX_DISPLAY": "window",
+             "LORIMEX_SNAPSHOT": case.path("shown.png")}))
+        ended_well(case, process, f"lorimex: no window display ({NO_SEAT}); using none\n")
+        return
     case.x = XServer(case, "1280x1024x24")
     if row.fallback == "x11":
         # The window on X instead, as the X cases see it; the key sent to it.
@@ -304,4 +309,7 @@ ROWS = [
     # in sixels, one line saying why the window gave way
     row("no-seat.terminal", no_seat_case, ("weston", "Xvfb", "xprop", "xterm", "xdotool", "xwd",
                                            "convert"), fallback="terminal", limit=1000),
+    # SDL_VIDEODRIVER=wayland on that compositor, standard output no terminal: SDL is not
+    # started there either, and the headless display says the picture was there in its snapshot
+    row("no-seat.asked", no_seat_case, ("weston",), fallback="none"),
 ]
