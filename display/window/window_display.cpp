@@ -96,10 +96,11 @@ void quiet_x_input_method() {
 constexpr std::chrono::milliseconds compositor_wait{2000};
 
 // What the compositor that SDL's Wayland driver would reach offers. A compositor without a seat
-// has no keyboard for the window to take a key from, and SDL 2.26 takes the missing seat for
-// granted and dies of a SIGSEGV inside its own start-up, where nothing can catch it; later SDLs
-// start there, with a window nobody can type into. A connection handed down in WAYLAND_SOCKET is
-// not looked at: it is the only one there is, and looking would use it up.
+// has no keyboard for the window to take a key from, and SDL takes the missing seat for granted:
+// 2.26 dies of a SIGSEGV inside SDL_Init, 2.32 inside SDL_CreateWindow, where nothing can catch
+// it. Asked whatever the SDL, since a window there could never be ended by a key anyway, and the
+// question is one round trip. A connection handed down in WAYLAND_SOCKET is not looked at: it is
+// the only one there is, and looking would use it up.
 WaylandSeat compositor_seat() {
   if (!environment("WAYLAND_SOCKET").empty()) return WaylandSeat::offered;
   const std::string name(environment("WAYLAND_DISPLAY"));
