@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "display/displays.h"
 #include "display/fit.h"
 #include "display/pixels.h"
+#include "display/window/wayland_seat.h"
 #include "display/window/window_x11.h"
 #include "platform/console.h"
 #include "platform/terminal.h"
@@ -65,6 +67,48 @@ extern "C" void note_exiting() {
 // How long the wait listens to the window before it looks at the terminal again.
 constexpr int terminal_look_ms = 20;
 
+std::string_view environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// Whether SDL_VIDEODRIVER's value names `driver`: a name, or from SDL 2.30 on a list of them
+// separated by commas, any of which SDL may take.
+bool names_driver(std::string_view asked, std::string_view driver) {
+  while (!asked.empty()) {
+    const std::size_t comma = asked.find(',');
+    if (asked.substr(0, comma) == driver) return true;
+    if (comma == std::string_view::npos) break;
+    asked.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+// The window's keys end a wait and never type text, so the X input method that SDL opens needs
+// no table of compose sequences; reading the one of the person's locale (thousands of lines for
+// an English one) takes longer than drawing the whole picture. Only for X: on Wayland SDL reads
+// the table with xkbcommon, which calls /dev/null an error on standard error.
+void quiet_x_input_method() {
+  setenv("XCOMPOSEFILE", "/dev/null", 1);
+}
+
+// How long a Wayland compositor is given to say what it offers.
+constexpr std::chrono::milliseconds compositor_wait{2000};
+
+// What the compositor that SDL's Wayland driver would reach offers. A compositor without a seat
+// has no keyboard for the window to take a key from, and SDL takes the missing seat for granted:
+// 2.26 dies of a SIGSEGV inside SDL_Init, 2.32 inside SDL_CreateWindow, where nothing can catch
+// it. Asked whatever the SDL, since a window there could never be ended by a key anyway, and the
+// question is one round trip. A connection handed down in WAYLAND_SOCKET is not looked at: it is
+// the only one there is, and looking would use it up.
+WaylandSeat compositor_seat() {
+  if (!environment("WAYLAND_SOCKET").empty()) return WaylandSeat::offered;
+  const std::string name(environment("WAYLAND_DISPLAY"));
+  return wayland_seat(name.empty() ? "wayland-0" : name, compositor_wait);
+}
+
+constexpr const char* no_seat = "the Wayland compositor offers no seat: no keyboard, no pointer";
+
 // SDL's video for as long as it lives.
 class SdlVideo {
  public:
@@ -83,36 +127,49 @@ class SdlVideo {
     // Ctrl-C on the terminal ends the program as anywhere else; SDL would turn it into a quit
     // event that nobody reads while the picture paints.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    // The window's keys end a wait and never type text, so the input method SDL opens needs no
-    // table of compose sequences; reading the one of the person's locale (thousands of lines for
-    // an English one) takes longer than drawing the whole picture.
-    setenv("XCOMPOSEFILE", "/dev/null", 1);
     tried_ = true;
-    const char* asked = std::getenv("SDL_VIDEODRIVER");
-    if (asked != nullptr && *asked != '\0') {
+    const std::string_view asked = environment("SDL_VIDEODRIVER");
+    if (!asked.empty()) {
+      // SDL_VIDEODRIVER is SDL's to read, as it reads it; only a compositor that would take
+      // SDL's Wayland driver down with it is kept from it.
+      if (names_driver(asked, "wayland") && compositor_seat() == WaylandSeat::none) {
+        why_not = no_seat;
+        return false;
+      }
+      if (names_driver(asked, "x11")) quiet_x_input_method();
       if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         why_not = SDL_GetError();
         return false;
       }
       return true;
     }
-    // Only the window systems the environment names are tried. Left to itself SDL would try
-    // them all, and a Wayland client library complains on standard error where there is none,
-    // before SDL settles on its invisible offscreen driver.
-    std::array<const char*, 2> candidates{};
-    std::size_t count = 0;
-    if (const char* x = std::getenv("DISPLAY"); x != nullptr && *x != '\0') {
-      candidates[count++] = "x11";
-    }
-    if (const char* w = std::getenv("WAYLAND_DISPLAY"); w != nullptr && *w != '\0') {
-      candidates[count++] = "wayland";
+    // Only the window systems the environment names are tried, Wayland's own first: where both
+    // are named, X is most likely XWayland, a stand-in that the same compositor runs. Left to
+    // itself SDL 2 would take X first, and would try every system it knows, where a Wayland client
+    // library complains on standard error when there is none, before SDL settles on its invisible
+    // offscreen driver.
+    bool seatless = false;
+    if (!environment("WAYLAND_DISPLAY").empty()) {
+      const WaylandSeat seat = compositor_seat();
+      seatless = seat == WaylandSeat::none;
+      if (seat == WaylandSeat::offered) {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "wayland");
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
+      }
     }
     // A window system that is named but does not answer (a stale DISPLAY after ssh) is no
     // window system either.
-    for (std::size_t i = 0; i < count; ++i) {
-      SDL_SetHint(SDL_HINT_VIDEODRIVER, candidates[i]);
-      if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
+    if (!environment("DISPLAY").empty()) {
+      quiet_x_input_method();
+      SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+      if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+        // The window is up, on X rather than where the person looks first: said once, as the
+        // walk over the displays says a display that gave way to the next.
+        if (seatless) std::fprintf(stderr, "lorimex: no Wayland window (%s); using X11\n", no_seat);
+        return true;
+      }
     }
+    if (seatless) why_not = no_seat;
     return false;
   }
 

@@ -25,11 +25,13 @@ import memory_cases
 import monitor_cases
 import pixel_terminal_cases
 import terminal_cases
+import wayland_cases
 import window_cases
 from fixtures import SKIP_STATUS, Skip, require, run_case
 
 TABLES = (terminal_cases.ROWS, window_cases.ROWS, pixel_terminal_cases.ROWS, arrival_cases.ROWS,
-          memory_cases.ROWS, devsh_cases.ROWS, install_cases.ROWS, monitor_cases.ROWS)
+          memory_cases.ROWS, devsh_cases.ROWS, install_cases.ROWS, monitor_cases.ROWS,
+          wayland_cases.ROWS)
 
 
 def rows():

@@ -47,8 +47,8 @@ def nearest(at, destination, source):
 
 def percent_of(v8):
     """The percent a 6-bit component goes as: the one xterm shows nearest the snapshot's value."""
-    shown = [(p * 65535 // 100) >> 8 for p in range(101)]
-    return min(range(101), key=lambda p: (abs(shown[p] - v8), p))
+    levels = [xterm_shown(p) for p in range(101)]
+    return min(range(101), key=lambda p: (abs(levels[p] - v8), p))
 
 
 def picture_box(mw, mh, columns, rows, cell_w, cell_h, border, limit, kitty):
@@ -69,15 +69,22 @@ def picture_box(mw, mh, columns, rows, cell_w, cell_h, border, limit, kitty):
     return pw, ph, left, top
 
 
-def compare(shot_path, snap_path, columns, rows, cell_w, cell_h, border, limit, kitty):
-    """Whether the terminal shows the snapshot as it must, and a report of what differs."""
+def xterm_shown(percent):
+    """The 8-bit level xterm shows for a sixel colour component given in percent."""
+    return (percent * 65535 // 100) >> 8
+
+
+def compare(shot_path, snap_path, columns, rows, cell_w, cell_h, border, limit, kitty,
+            shown=xterm_shown):
+    """Whether the terminal shows the snapshot as it must, and a report of what differs. SHOWN
+    is what the terminal makes of a sixel component's percent."""
     sw, _, shot = read_ppm(shot_path)
     mw, mh, snap = read_ppm(snap_path)
     pw, ph, left, top = picture_box(mw, mh, columns, rows, cell_w, cell_h, border, limit, kitty)
     report = ["picture %dx%d at %d,%d" % (pw, ph, left, top)]
     colour = {}
     for level in range(256):
-        colour[level] = level if kitty else (percent_of(level) * 65535 // 100) >> 8
+        colour[level] = level if kitty else shown(percent_of(level))
     wrong = 0
     worst = 0
     first = None
