@@ -313,6 +313,13 @@ class HeldSignals {
   sigset_t previous_;
 };
 
+// A key ends a wait, and one is all it needs: the keys typed after it (a storm of them, up to
+// what the terminal's input queue holds, a few kilobytes) are dropped, not left for the shell to
+// run as a command line once the program ends.
+void drop_later_keys() {
+  tcflush(keyboard_fd, TCIFLUSH);
+}
+
 }  // namespace
 
 namespace {
@@ -465,6 +472,7 @@ TerminalEvent terminal_wait(int timeout_ms) {
   if (!keyboard_taken) return TerminalEvent::ended;
   if (typeahead) {
     typeahead = 0;
+    drop_later_keys();
     return TerminalEvent::key;
   }
   std::array<pollfd, 2> watched{{{keyboard_fd, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}}};
@@ -476,7 +484,10 @@ TerminalEvent terminal_wait(int timeout_ms) {
     // would reach the shell after the program ends.
     std::array<char, 64> key{};
     const ssize_t n = ::read(keyboard_fd, key.data(), key.size());
-    if (n > 0) return TerminalEvent::key;
+    if (n > 0) {
+      drop_later_keys();
+      return TerminalEvent::key;
+    }
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return TerminalEvent::timeout;
     return TerminalEvent::ended;
   }
