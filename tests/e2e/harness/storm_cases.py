@@ -39,8 +39,12 @@ TAKE_SCREEN = b"\x1b[?1049h"
 LEAVE_SCREEN = b"\x1b[?1049l"
 SHOW_CURSOR = b"\x1b[?25h"
 # How much more a run may take at its peak for 10,000 keys typed while the picture paints than
-# for one: the key wait needs one key, and what is kept of the rest is bounded.
+# for one: the key wait needs one key, and what is kept of the rest is bounded. Under the
+# sanitizers every block the window system's libraries take for an event is larger by its red
+# zones, and their allocator keeps its own caches: 2.3 MiB was seen there, against 10 MiB with
+# every key kept (5.7 MiB without the sanitizers).
 KEYS_ALLOWED_KIB = 1024
+SANITIZED_KEYS_ALLOWED_KIB = 4096
 
 
 def make_photo(case, programs):
@@ -193,7 +197,8 @@ def key_storm_window(case, programs, row):
     """The window typed at while the picture arrives at 38400 bit/s; the run's peak memory."""
     seconds = line_seconds(make_photo(case, programs), 38400)
     pane, started = window_start(case, programs, 38400,
-                                 prefix=f"{GNU_TIME} -f %M -o peak.txt ", manager=False)
+                                 prefix=f"{shell_settings(sanitizer_settings(programs))}{GNU_TIME} -f %M -o "
+                                        "peak.txt ", manager=False)
     case.step = f"typing {row.keys} keys at the window"
     case.started_typing = time.monotonic()
     # 5000 keys a second, sixty times as fast as xdotool types by default: between two of the
@@ -204,6 +209,22 @@ def key_storm_window(case, programs, row):
           f"{time.monotonic() - started:.1f} s after the mode")
     case.wait_for("the program to end", pane.ended, seconds=seconds + 20)
     return ended_on_the_first_key(case, pane, started, seconds)
+
+
+def sanitizer_settings(programs):
+    """What a run whose peak memory is measured sets for AddressSanitizer: the bound is on the
+    program's own memory, and the runtime keeps what the program frees in a quarantine of up to
+    256 MiB, to catch its use after the free. Each key the window system's libraries handle
+    allocates and frees a few kilobytes, so a storm of keys would fill that quarantine, not the
+    program's memory. Nothing without the sanitizers."""
+    if not programs.sanitized:
+        return {}
+    options = os.environ.get("ASAN_OPTIONS", "")
+    return {"ASAN_OPTIONS": (options + ":" if options else "") + "quarantine_size_mb=0"}
+
+
+def shell_settings(settings):
+    return "".join(f"{name}='{value}' " for name, value in settings.items())
 
 
 def ended_on_the_first_key(case, pane, started, seconds):
@@ -322,7 +343,7 @@ def key_storm_terminal(case, programs, row):
     seconds = line_seconds(make_photo(case, programs), 38400)
     case.diagnose_file("lorimex's standard error", "err.txt")
     settings = {"LORIMEX_DISPLAY": "terminal", "LORIMEX_TERMINAL": "symbols",
-                "LORIMEX_BAUD": "38400"}
+                "LORIMEX_BAUD": "38400", **sanitizer_settings(programs)}
     pty = Pty(case, [GNU_TIME, "-f", "%M", "-o", case.path("peak.txt"), programs.lorimex,
                      "picture.gif"], settings)
     pty.wait_sent("the mode menu", MENU.encode())
@@ -361,9 +382,10 @@ def keys_bounded(case, programs, row):
         one = Row(row.name, row.run, params={**row.params, "keys": keys})
         peaks.append(row.storm(case, programs, one))
     print(f"peak resident memory: {peaks[0]} KiB with one key, {peaks[1]} KiB with 10,000")
-    if peaks[1] - peaks[0] > KEYS_ALLOWED_KIB:
+    allowed = SANITIZED_KEYS_ALLOWED_KIB if programs.sanitized else KEYS_ALLOWED_KIB
+    if peaks[1] - peaks[0] > allowed:
         raise Failure(f"10,000 keys took {peaks[1] - peaks[0]} KiB more than one, above "
-                      f"{KEYS_ALLOWED_KIB} KiB")
+                      f"{allowed} KiB")
 
 
 # --- the display lost
