@@ -176,13 +176,15 @@ def window_resized_while_arriving(case, programs, row):
 
 
 def covered_and_uncovered(case, x, pane, row, size):
-    """Another window mapped over the picture and unmapped 100 times: the window's pixels are
-    the snapshot's again afterwards."""
-    case.step = "covering the window"
-    storm(x, case.programs, "cover", case.window, 100)
+    """Another window mapped over the picture and unmapped 100 times, or the window itself
+    unmapped and mapped again (as it is iconified and brought back): the window's pixels are the
+    snapshot's again afterwards. The X server keeps nothing of what was covered (no backing
+    store): the program draws it again."""
+    case.step = f"the storm: {row.storm}"
+    storm(x, case.programs, row.storm, case.window, 100)
     if not pane.lorimex_running():
-        raise Failure("the program ended while covered")
-    case.wait_for("the picture back after the covering",
+        raise Failure("the program ended during the storm")
+    case.wait_for("the picture back after the storm",
                   lambda: x.window_shows(case.programs.screenshot_check, case.window,
                                          case.path("expected.png"), size, case.path("check.txt")),
                   seconds=20)
@@ -540,11 +542,14 @@ ROWS = [
     window_row("window-resize", window_resized_while_arriving, needs=("openbox", "convert")),
     # the window covered by another and uncovered 100 times while the picture waits for its key:
     # the picture is all back, pixel for pixel, and a key ends it as ever
-    Row("display.storm.window-cover", window_case_with_programs,
-        needs=("Xvfb", "xdotool", "tmux", "xprop"), timeout=90,
-        params={"picture": "photo 320 200", "mode": 0, "desktop": "1280x1024",
-                "file": "picture.gif", "title": "picture.gif", "status": 0, "frame": False,
-                "start": "menu", "ending": "window-key", "during": (covered_and_uncovered,)}),
+    # and the window itself unmapped and mapped again 100 times
+    *(Row(f"display.storm.window-{storm_kind}", window_case_with_programs,
+          needs=("Xvfb", "xdotool", "tmux", "xprop"), timeout=90,
+          params={"picture": "photo 320 200", "mode": 0, "desktop": "1280x1024",
+                  "file": "picture.gif", "title": "picture.gif", "status": 0, "frame": False,
+                  "start": "menu", "ending": "window-key", "during": (covered_and_uncovered,),
+                  "storm": storm_kind})
+      for storm_kind in ("cover", "hide")),
     # 10,000 keys typed at the window while the picture arrives at 38400 bit/s: the program
     # ends once it is whole (the first key), status 0, and takes little more memory than for
     # one key

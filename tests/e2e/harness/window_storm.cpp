@@ -6,12 +6,17 @@
 //       the whole desktop, the last one WIDTH x HEIGHT (as a window manager is asked to, by a
 //       configure request)
 //   lorimex_window_storm cover WINDOW_ID COUNT
-//       another window mapped over it, on top of everything, and unmapped again, COUNT times
+//       another window mapped over it, on top of everything, and unmapped again, COUNT times;
+//       the first time, the server is asked whether the window is covered indeed
+//   lorimex_window_storm hide WINDOW_ID COUNT
+//       the window itself unmapped and mapped again, COUNT times, as a window manager does to
+//       iconify it and bring it back
 //   lorimex_window_storm keys WINDOW_ID COUNT SECONDS
 //       COUNT presses and releases of the x key sent to the window, evenly over SECONDS, in
 //       bursts of 40 keys
 //
-// Exit status: 0 done, 1 a bad window, 2 a bad command line or no X server.
+// Exit status: 0 done, 1 a bad window (or one that the other did not cover), 2 a bad command
+// line or no X server.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -62,6 +67,26 @@ void resize_storm(Display* x, Window window, unsigned long count, double seconds
   XSync(x, False);
 }
 
+// Whether the screen is white at a point, as the server shows it.
+bool shows_white(Display* x, int left, int top) {
+  XImage* image = XGetImage(x, DefaultRootWindow(x), left, top, 1, 1, AllPlanes, ZPixmap);
+  if (image == nullptr) return false;
+  const bool white = XGetPixel(image, 0, 0) == WhitePixel(x, DefaultScreen(x));
+  XDestroyImage(image);
+  return white;
+}
+
+void hide_storm(Display* x, Window window, unsigned long count) {
+  for (unsigned long i = 0; i < count; ++i) {
+    XUnmapWindow(x, window);
+    XSync(x, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    XMapWindow(x, window);
+    XSync(x, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  }
+}
+
 void cover_storm(Display* x, Window window, unsigned long count) {
   XWindowAttributes attributes{};
   if (!XGetWindowAttributes(x, window, &attributes)) return;
@@ -82,6 +107,10 @@ void cover_storm(Display* x, Window window, unsigned long count) {
     XMapRaised(x, over);
     XSync(x, False);
     std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    if (i == 0 && !shows_white(x, left + attributes.width / 2, top + attributes.height / 2)) {
+      std::fputs("the window was not covered\n", stderr);
+      window_failed = true;
+    }
     XUnmapWindow(x, over);
     XSync(x, False);
     std::this_thread::sleep_for(std::chrono::milliseconds(15));
@@ -122,7 +151,7 @@ int main(int argc, char** argv) {
   unsigned long window = 0;
   unsigned long count = 0;
   if (argc < 4 || !number(argv[2], window) || window == 0 || !number(argv[3], count)) {
-    std::fputs("usage: lorimex_window_storm resize|cover|keys WINDOW_ID COUNT ...\n", stderr);
+    std::fputs("usage: lorimex_window_storm resize|cover|hide|keys WINDOW_ID COUNT ...\n", stderr);
     return 2;
   }
   const std::string_view what = argv[1];
@@ -142,8 +171,8 @@ int main(int argc, char** argv) {
       return 2;
     }
     seconds = std::atof(argv[4]);
-  } else if (what != "cover" || argc != 4) {
-    std::fputs("usage: lorimex_window_storm resize|cover|keys WINDOW_ID COUNT ...\n", stderr);
+  } else if ((what != "cover" && what != "hide") || argc != 4) {
+    std::fputs("usage: lorimex_window_storm resize|cover|hide|keys WINDOW_ID COUNT ...\n", stderr);
     return 2;
   }
   Display* x = XOpenDisplay(nullptr);
@@ -156,6 +185,8 @@ int main(int argc, char** argv) {
     resize_storm(x, window, count, seconds, static_cast<int>(width), static_cast<int>(height));
   } else if (what == "cover") {
     cover_storm(x, window, count);
+  } else if (what == "hide") {
+    hide_storm(x, window, count);
   } else {
     key_storm(x, window, count, seconds);
   }
