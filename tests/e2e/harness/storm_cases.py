@@ -434,7 +434,8 @@ def terminal_hung_up(case, programs, row):
     time.sleep(1.5)
     if pty.process.poll() is not None:
         raise Failure("the program ended before the hang-up")
-    if platform.machine() == "x86_64":
+    # Where the kernel tells (x86-64, and /proc/PID/syscall open to the case).
+    if platform.machine() == "x86_64" and in_write(pty.process.pid) is not None:
         case.wait_for("the program to wait in a write to the terminal",
                       lambda: in_write(pty.process.pid), seconds=10)
     stack = read_stack(pty.process.pid)
@@ -458,12 +459,13 @@ WRITE_SYSCALL = 1
 
 
 def in_write(pid):
-    """Whether the process waits in write(2) now."""
+    """Whether the process waits in write(2) now; None when the kernel does not say."""
     try:
         with open(f"/proc/{pid}/syscall") as f:
-            return f.read().split()[0] == str(WRITE_SYSCALL)
-    except (OSError, IndexError):
-        return False
+            said = f.read().split()
+    except OSError:
+        return None
+    return bool(said) and said[0] == str(WRITE_SYSCALL)
 
 
 def read_stack(pid):
