@@ -63,15 +63,17 @@ std::array<Handled, handled_count> handled{};
 // terminal back at exit.
 volatile std::sig_atomic_t typeahead = 0;
 
-// Async-signal-safe: write(2) only, retried on interruption.
-void write_all(int fd, const char* data, std::size_t length) {
+// Async-signal-safe: write(2) only, retried on interruption. The error that stopped it, or 0.
+int write_all(int fd, const char* data, std::size_t length) {
   while (length > 0) {
     const ssize_t n = ::write(fd, data, length);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
     data += n;
     length -= static_cast<std::size_t>(n);
   }
+  return 0;
 }
 
 // Standard error while the screen is taken: the terminal's own, and the file that stands in.
@@ -311,6 +313,13 @@ class HeldSignals {
   sigset_t previous_;
 };
 
+// A key ends a wait, and one is all it needs: the keys typed after it (a storm of them, up to
+// what the terminal's input queue holds, a few kilobytes) are dropped, not left for the shell to
+// run as a command line once the program ends.
+void drop_later_keys() {
+  tcflush(keyboard_fd, TCIFLUSH);
+}
+
 }  // namespace
 
 namespace {
@@ -430,7 +439,18 @@ void terminal_set_leave_output(std::string_view bytes) {
 
 void terminal_write(std::string_view bytes) {
   std::fflush(stdout);
-  write_all(STDOUT_FILENO, bytes.data(), bytes.size());
+  // EIO is a terminal hung up (its window closed, the line dropped) while SIGHUP is ignored, as
+  // under nohup: nothing written from here on reaches anyone.
+  if (write_all(STDOUT_FILENO, bytes.data(), bytes.size()) == EIO) terminal_lost();
+}
+
+void terminal_lost() {
+  terminal_give_back();
+  terminal_write_kept_error();
+  constexpr char line[] = "lorimex: the terminal was lost\n";
+  write_all(STDERR_FILENO, line, sizeof line - 1);
+  // Not exit(): the teardown it runs would only write to the lost terminal again.
+  _exit(1);
 }
 
 void terminal_keep_typeahead(std::string_view keys) {
@@ -452,6 +472,7 @@ TerminalEvent terminal_wait(int timeout_ms) {
   if (!keyboard_taken) return TerminalEvent::ended;
   if (typeahead) {
     typeahead = 0;
+    drop_later_keys();
     return TerminalEvent::key;
   }
   std::array<pollfd, 2> watched{{{keyboard_fd, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}}};
@@ -463,7 +484,10 @@ TerminalEvent terminal_wait(int timeout_ms) {
     // would reach the shell after the program ends.
     std::array<char, 64> key{};
     const ssize_t n = ::read(keyboard_fd, key.data(), key.size());
-    if (n > 0) return TerminalEvent::key;
+    if (n > 0) {
+      drop_later_keys();
+      return TerminalEvent::key;
+    }
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return TerminalEvent::timeout;
     return TerminalEvent::ended;
   }

@@ -60,8 +60,15 @@ int terminal_keyboard_fd();
 // text, before leaving the alternate screen); at most 63 bytes, the rest is dropped.
 void terminal_set_leave_output(std::string_view bytes);
 
-// Writes every byte to standard output, after what stdio holds for it.
+// Writes every byte to standard output, after what stdio holds for it. A terminal that is gone
+// (hung up) ends the program through terminal_lost.
 void terminal_write(std::string_view bytes);
+
+// The terminal the program shows on or reads from is gone: whatever is held of it given back,
+// what standard error kept written out, one line on standard error, and the program ended at
+// once with status 1, as a lost display ends it. The snapshot is not written: the run did not
+// end as a person ends it.
+[[noreturn]] void terminal_lost();
 
 // Bytes read from the keyboard that were not an answer to a query: keys typed early, which the
 // next wait takes as its key, as the DOS keyboard buffer kept them.

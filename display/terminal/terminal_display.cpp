@@ -63,8 +63,10 @@ class TerminalDisplay final : public platform::Display {
     for (;;) {
       switch (platform::terminal_wait(-1)) {
         case platform::TerminalEvent::key:
-        case platform::TerminalEvent::ended:
           return;
+        case platform::TerminalEvent::ended:
+          // The keyboard is the terminal the picture is on: its end is the terminal's.
+          platform::terminal_lost();
         case platform::TerminalEvent::redraw:
           drawn_ = {};  // the terminal may have cleared the screen (a resize, `fg`)
           if (!draw(screen)) return;
@@ -164,6 +166,7 @@ class TerminalDisplay final : public platform::Display {
       at += length;
       if (!watch || at == bytes.size()) break;
       const platform::TerminalEvent event = platform::terminal_wait(0);
+      if (event == platform::TerminalEvent::ended) platform::terminal_lost();
       if (event != platform::TerminalEvent::key && event != platform::TerminalEvent::redraw) {
         continue;
       }

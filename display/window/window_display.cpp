@@ -197,6 +197,35 @@ bool modifier_only(SDL_Keycode key) {
   }
 }
 
+// Keys typed while the picture paints wait for the key wait in SDL's queue, as a PC's keyboard
+// buffer kept them, and as that buffer held 15 keys and let the rest go, so does the queue here:
+// the wait needs one. Unbounded, a key storm would take a few hundred bytes an event, three
+// events a key, up to SDL's limit of 65535 events, where it drops every new one, the window's
+// closing too.
+constexpr int kept_keys = 15;
+
+// SDL's event filter: what nobody reads never enters the queue (key releases, the text that keys
+// type, the pointer), nor a key beyond those kept.
+extern "C" int keep_only_what_is_read(void*, SDL_Event* event) {
+  switch (event->type) {
+    case SDL_KEYUP:
+    case SDL_TEXTEDITING:
+    case SDL_TEXTINPUT:
+    case SDL_MOUSEMOTION:
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+    case SDL_MOUSEWHEEL:
+      return 0;
+    case SDL_KEYDOWN: {
+      if (modifier_only(event->key.keysym.sym)) return 0;
+      const int queued = SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_KEYDOWN, SDL_KEYDOWN);
+      return queued < kept_keys ? 1 : 0;
+    }
+    default:
+      return 1;
+  }
+}
+
 class WindowDisplay final : public platform::Display {
  public:
   WindowDisplay() = default;
@@ -256,9 +285,6 @@ class WindowDisplay final : public platform::Display {
     if (closed_) return true;
     const LibraryAllocations theirs;
     SDL_PumpEvents();
-    // Nothing reads the pointer's events, and over a long arrival they would fill SDL's queue,
-    // which then drops every new event, the window's closing too.
-    SDL_FlushEvents(SDL_MOUSEMOTION, SDL_MOUSEWHEEL);
     if (SDL_HasEvent(SDL_QUIT)) closed_ = true;
     std::array<SDL_Event, 16> events;
     bool uncovered = false;
@@ -313,6 +339,7 @@ class WindowDisplay final : public platform::Display {
   bool create(const Screen& screen, std::string& why_not) {
     const LibraryAllocations theirs;
     if (!video_.start(why_not)) return false;
+    SDL_SetEventFilter(keep_only_what_is_read, nullptr);
     const std::string_view driver = SDL_GetCurrentVideoDriver();
     // SDL's offscreen and dummy drivers make windows that no one can see (asked for by name in
     // SDL_VIDEODRIVER, for tests): no person looks, so no person's keyboard is waited for.

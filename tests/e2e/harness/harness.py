@@ -7,7 +7,7 @@ below, and one CTest test of the same name.
 
     harness.py --list
     harness.py NAME --lorimex PATH --gifgen PATH --screenshot-check PATH --window-close PATH
-               --chafa-colours PATH --cmake PATH --source-dir DIR --build-dir DIR
+               --window-storm PATH --chafa-colours PATH --cmake PATH --source-dir DIR --build-dir DIR
                --project-version VERSION [--sanitized 0|1]
 
 --list prints every case, one a line, for CMake to register, as NAME TIMEOUT and then, when the
@@ -24,6 +24,7 @@ import install_cases
 import memory_cases
 import monitor_cases
 import pixel_terminal_cases
+import storm_cases
 import terminal_cases
 import wayland_cases
 import window_cases
@@ -31,7 +32,7 @@ from fixtures import SKIP_STATUS, Skip, require, run_case
 
 TABLES = (terminal_cases.ROWS, window_cases.ROWS, pixel_terminal_cases.ROWS, arrival_cases.ROWS,
           memory_cases.ROWS, devsh_cases.ROWS, install_cases.ROWS, monitor_cases.ROWS,
-          wayland_cases.ROWS)
+          wayland_cases.ROWS, storm_cases.ROWS)
 
 
 def rows():
@@ -61,8 +62,8 @@ def main():
     parser = argparse.ArgumentParser(description="runs one end-to-end case")
     parser.add_argument("name", nargs="?")
     parser.add_argument("--list", action="store_true")
-    for program in ("lorimex", "gifgen", "screenshot-check", "window-close", "chafa-colours",
-                    "cmake"):
+    for program in ("lorimex", "gifgen", "screenshot-check", "window-close", "window-storm",
+                    "chafa-colours", "cmake"):
         parser.add_argument("--" + program)
     parser.add_argument("--source-dir")
     parser.add_argument("--build-dir")

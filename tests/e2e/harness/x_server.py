@@ -153,6 +153,19 @@ class XServer:
             time.sleep(0.1)
         return False
 
+    def kill(self):
+        """The server gone at once, as when it crashes (SIGKILL): its clients lose their
+        connection mid-request. What a killed server leaves behind, its lock and its socket, is
+        removed, so that a server of another case may take the number later."""
+        self._server.kill()
+        self._server.wait()
+        number = self.display[1:]
+        for leftover in (f"/tmp/.X{number}-lock", f"/tmp/.X11-unix/X{number}"):
+            try:
+                os.unlink(leftover)
+            except OSError:
+                pass
+
     def stop(self):
         for process in (self._manager, self._server):
             if process is not None:

@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -654,6 +655,103 @@ TEST(HeldStandardError, WritesWhatWasKeptWhenASignalEndsTheProgram) {
   ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
   EXPECT_EQ(sent, "[taken][given back]lorimex: a warning\r\n");
+}
+
+// The terminal hung up while SIGHUP is ignored (nohup): the next write to it ends the program at
+// once with status 1 and one line on standard error, not with the status of a run a key ended.
+TEST(TerminalLost, AWriteToAHungUpTerminalEndsTheProgramWithStatusOne) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string terminal_name = ptsname(master);
+  std::array<int, 2> error_pipe{};
+  ASSERT_EQ(::pipe(error_pipe.data()), 0);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The far end is the parent's alone: its closing is the hang-up.
+    ::close(master);
+    ::close(error_pipe[0]);
+    std::signal(SIGHUP, SIG_IGN);
+    const int terminal = ::open(terminal_name.c_str(), O_RDWR | O_NOCTTY);
+    if (terminal < 0 || dup2(terminal, STDIN_FILENO) < 0 || dup2(terminal, STDOUT_FILENO) < 0 ||
+        dup2(error_pipe[1], STDERR_FILENO) < 0) {
+      _exit(100);
+    }
+    std::string why_not;
+    if (!platform::terminal_take({platform::Keyboard::standard_input, "[taken]", "[given back]"},
+                                 why_not)) {
+      _exit(101);
+    }
+    // A band after another, as a picture arriving is drawn, until the terminal is gone; at most
+    // 10 s, so that a write that never fails fails the test rather than hanging it.
+    for (int i = 0; i < 10000; ++i) {
+      platform::terminal_write("band");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    _exit(102);
+  }
+  ::close(error_pipe[1]);
+  // Read until the first band is there; then the far end hangs up.
+  std::string sent;
+  pollfd watched{master, POLLIN, 0};
+  while (sent.find("band") == std::string::npos && ::poll(&watched, 1, 5000) > 0) {
+    std::array<char, 256> got{};
+    const ssize_t n = ::read(master, got.data(), got.size());
+    if (n <= 0) break;
+    sent.append(got.data(), static_cast<std::size_t>(n));
+  }
+  ::close(master);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  std::string said;
+  std::array<char, 256> chunk{};
+  for (ssize_t n = 0; (n = ::read(error_pipe[0], chunk.data(), chunk.size())) > 0;) {
+    said.append(chunk.data(), static_cast<std::size_t>(n));
+  }
+  ::close(error_pipe[0]);
+  EXPECT_EQ(sent.rfind("[taken]band", 0), 0u) << sent.substr(0, 40);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(said, "lorimex: the terminal was lost\n");
+}
+
+// A key ends a wait, and the keys typed after it, more than one read takes, are dropped with it:
+// none is left on the terminal for the shell once the program has ended.
+TEST(TerminalWait, TheKeyThatEndsAWaitDropsTheKeysTypedAfterIt) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int terminal = ::open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  const int saved_in = ::dup(STDIN_FILENO);
+  ASSERT_GE(::dup2(terminal, STDIN_FILENO), 0);
+  std::string why_not;
+  const bool taken = platform::terminal_take(platform::keyboard_only, why_not);
+  const std::string keys(200, 'x');
+  (void)!::write(master, keys.data(), keys.size());
+  // Every key in the terminal's queue before the wait reads the first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const platform::TerminalEvent event = platform::terminal_wait(1000);
+  platform::terminal_give_back();
+  // Counted as a program in raw mode would read them, lines or not.
+  termios modes{};
+  tcgetattr(terminal, &modes);
+  modes.c_lflag &= static_cast<tcflag_t>(~ICANON);
+  tcsetattr(terminal, TCSANOW, &modes);
+  int left = -1;
+  ioctl(terminal, FIONREAD, &left);
+  ::dup2(saved_in, STDIN_FILENO);
+  ::close(saved_in);
+  ::close(terminal);
+  ::close(master);
+  ASSERT_TRUE(taken) << why_not;
+  EXPECT_EQ(event, platform::TerminalEvent::key);
+  EXPECT_EQ(left, 0) << "keys left for the shell";
 }
 
 TEST(TextPage, KeepsWhatATeletypeWouldHaveLeftOnTheScreen) {
