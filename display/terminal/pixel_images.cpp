@@ -33,7 +33,7 @@ Layout pixel_layout(const platform::Screen& screen, const TerminalSize& size, st
   const Placement place =
       centred({cells_for(picture.width, cell.width), cells_for(picture.height, cell.height)},
               {size.cells.width, rows});
-  return {place, picture, cell};
+  return {place, picture, cell, size.cells};
 }
 
 std::optional<PixelBand> pixel_band(const platform::Screen& screen, const Layout& layout,

@@ -189,6 +189,38 @@ std::string sixel_image(const platform::Screen& screen, Extent size, Extent canv
 
 namespace {
 
+// The cell rows a sixel image `height` pixels high reaches down to, counted from its first, in a
+// terminal that takes its last band as six rows whatever the image's height says (Konsole 22.12
+// does, and moves the cursor below them): a row more than the image's own cells, at times.
+std::uint32_t rows_reached(std::uint32_t height, std::uint32_t cell_height) {
+  return cells_for(cells_for(height, band_rows) * band_rows, cell_height);
+}
+
+// Konsole erases to its own background the cells its image reaches, one column past the image's
+// right edge and the row its last band reaches into: those of them that the image does not cover
+// are written black again, for an image `height` pixels high at cell row `top`. Writing a cell
+// beside an image leaves the image alone in every terminal; writing one that it covers would not.
+std::string black_beside(const Layout& layout, std::uint32_t top, std::uint32_t height) {
+  const Placement& place = layout.place;
+  const std::uint32_t reached = rows_reached(height, layout.cell.height);
+  const std::uint32_t covered = cells_for(height, layout.cell.height);
+  const std::uint32_t right = place.column + place.cells.width;
+  std::string out(black_background);
+  for (std::uint32_t row = 0; row < reached && place.row + top + row < layout.terminal.height;
+       ++row) {
+    if (row >= covered) {
+      out += move_to(place.row + top + row, place.column);
+      out.append(place.cells.width, ' ');
+    }
+    if (right < layout.terminal.width) {
+      out += move_to(place.row + top + row, right);
+      out += ' ';
+    }
+  }
+  out += reset_attributes;
+  return out;
+}
+
 // The picture's cells in pixels. A terminal that makes the cells under a sixel image part of it
 // (mlterm) shows its own background in what the image leaves of the last cell row and column; the
 // image padded with black to whole cells covers them.
@@ -199,18 +231,30 @@ Extent whole_cells(const Layout& layout) {
 
 class SixelEncoder final : public TerminalEncoder {
  public:
-  explicit SixelEncoder(Extent limit) : limit_(limit) {}
+  SixelEncoder(Extent limit, bool whole_last_band)
+      : limit_(limit), whole_last_band_(whole_last_band) {}
 
   // A sixel image that reaches the last row scrolls the screen up, so the last row stays free;
-  // and a terminal drops an image larger than it keeps, whole.
+  // where the terminal takes the last band whole, free of that band too; and a terminal drops an
+  // image larger than it keeps, whole.
   Layout layout(const Screen& screen, const TerminalSize& size) const override {
-    return pixel_layout(screen, size, std::max<std::uint32_t>(size.cells.height - 1, 1), limit_);
+    const std::uint32_t rows = size.cells.height;
+    const Layout within = pixel_layout(screen, size, std::max<std::uint32_t>(rows - 1, 1), limit_);
+    if (!whole_last_band_ || rows <= 2) return within;
+    const std::uint32_t bottom =
+        within.place.row + rows_reached(whole_cells(within).height, within.cell.height);
+    if (bottom < rows) return within;
+    return pixel_layout(screen, size, rows - 2, limit_);
   }
 
   WholePicture whole(const Screen& screen, const std::optional<Layout>& layout,
                      bool /*over*/) override {
     WholePicture drawn;
-    if (layout) drawn.picture = sixel_image(screen, layout->picture, whole_cells(*layout));
+    if (layout) {
+      const Extent canvas = whole_cells(*layout);
+      drawn.picture = sixel_image(screen, layout->picture, canvas);
+      drawn.after = black_beside(*layout, 0, canvas.height);
+    }
     return drawn;
   }
 
@@ -221,14 +265,17 @@ class SixelEncoder final : public TerminalEncoder {
     const Extent rows{cut->rows.width, cut->rows.height};
     const Extent canvas{whole_cells(layout).width,
                         cells_for(rows.height, layout.cell.height) * layout.cell.height};
-    return band_image_frame(layout.place, cut->top, sixel_image(cut->rows, rows, canvas));
+    Frame frame = band_image_frame(layout.place, cut->top, sixel_image(cut->rows, rows, canvas));
+    frame.bytes += black_beside(layout, cut->top, canvas.height);
+    return frame;
   }
 
   // The string terminator: the sixels so far are shown, the rest never comes.
   std::string_view interrupted_close() const override { return "\x1b\\"; }
 
  private:
-  Extent limit_;  // the largest image the terminal keeps
+  Extent limit_;          // the largest image the terminal keeps
+  bool whole_last_band_;  // the terminal takes the last band as six rows, past the image's end
 };
 
 }  // namespace
@@ -241,7 +288,12 @@ std::unique_ptr<TerminalEncoder> make_sixel_encoder(const QueryReply* reply) {
     reply = &asked_now;
   }
   const bool told = reply != nullptr && reply->sixel_limit.width != 0;
-  return std::make_unique<SixelEncoder>(told ? reply->sixel_limit : assumed_sixel_limit);
+  // Konsole says so of itself to the programs it runs, and nothing in its answers tells the
+  // quirk. Keeping a row more free everywhere would cost xterm, which ends an image where its
+  // raster says, a whole factor of the picture where the last band reaches the last row.
+  const bool whole_last_band = std::getenv("KONSOLE_VERSION") != nullptr;
+  return std::make_unique<SixelEncoder>(told ? reply->sixel_limit : assumed_sixel_limit,
+                                        whole_last_band);
 }
 
 }  // namespace display
