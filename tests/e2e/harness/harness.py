@@ -21,6 +21,7 @@ import sys
 import arrival_cases
 import devsh_cases
 import install_cases
+import konsole_cases
 import memory_cases
 import monitor_cases
 import pixel_terminal_cases
@@ -29,7 +30,8 @@ import window_cases
 from fixtures import SKIP_STATUS, Skip, require, run_case
 
 TABLES = (terminal_cases.ROWS, window_cases.ROWS, pixel_terminal_cases.ROWS, arrival_cases.ROWS,
-          memory_cases.ROWS, devsh_cases.ROWS, install_cases.ROWS, monitor_cases.ROWS)
+          memory_cases.ROWS, devsh_cases.ROWS, install_cases.ROWS, monitor_cases.ROWS,
+          konsole_cases.ROWS)
 
 
 def rows():
