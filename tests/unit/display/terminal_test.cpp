@@ -770,8 +770,7 @@ TEST(TerminalImages, KittyPicturesOverTheLastGoUpALayerAndDeleteTheOld) {
   };
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const display::WholePicture drawn = kitty->whole(screen, layout, steps[i].over);
-    EXPECT_TRUE(drawn.picture.starts_with(std::string("\x1b_Ga=T,f=100,q=2,C=1,") +
-                                          steps[i].layer))
+    EXPECT_TRUE(drawn.picture.starts_with(std::string("\x1b_Ga=T,f=100,q=2,C=1,") + steps[i].layer))
         << i << ": " << drawn.picture.substr(0, 30);
     EXPECT_EQ(drawn.after, steps[i].deleted) << i;
   }
