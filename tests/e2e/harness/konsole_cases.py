@@ -3,15 +3,14 @@ finds there, the picture against the snapshot at the displays' fit, every pixel 
 around it black, a missing file's message drawn once, and the terminal given back after the key.
 
 Konsole 22.12 answers the query with kitty's graphics (OK), the device attributes with 4 (sixels)
-and a sixel limit of 16384 x 16384; the program takes kitty's, which Konsole shows pixel for
-pixel. Its sixels have quirks the program works around (see the sixels row). Each row runs one Konsole, in its
-own black-on-white colour scheme so that its own background is told from the program's black,
-without menu, tab or scroll bar. Its window holds tool bars and a frame of its own, which the
-case finds by a marker: before the program starts, a red cell at the top left corner of the
-cells says where they begin and how large one is. The program then runs under script(1), whose
-log holds every byte it wrote: which protocol went out, and the console text only once the
-screen was given back. The check of the cells is screen_check's, on the cells cut out of the
-window.
+and a sixel limit of 16384 x 16384; the program takes kitty's, which Konsole shows pixel for pixel.
+Its sixels have quirks the program works around (see the sixels row). Each row runs one Konsole, in
+its own black-on-white colour scheme so that its own background is told from the program's black,
+without menu, tab or scroll bar. Its window holds tool bars and a frame of its own, which the case
+finds by a marker: before the program starts, a red cell at the top left corner of the cells says
+where they begin and how large one is. The program then runs under script(1), whose log holds every
+byte it wrote: which protocol went out, and the console text only once the screen was given back.
+The check of the cells is screen_check's, on the cells cut out of the window.
 """
 import os
 import shlex

@@ -7,12 +7,12 @@ SHOT is the terminal's window (binary PPM), its text area BORDER pixels in from 
 ROWS cells of CELL_WIDTH x CELL_HEIGHT pixels. SNAPSHOT is the emulated screen. The picture must
 be the snapshot scaled nearest-neighbour to the size the displays fit it to (fit.py) in a room
 of whole cells: the cells but the last row (and the one above it, with WHOLE_LAST_BAND, where the
-image's last band of six rows would reach the last row), and no more whole cells than LIMIT x LIMIT pixels hold, so
-that the sixel image padded to whole cells stays within the limit; centred on whole cells. Each
-pixel exactly the colour the terminal makes of the percent the DAC component is sent as (LEVEL,
-xterm's by default; at most one level from the snapshot's); everything else in the text area
-black: the margins and the padding of the picture's last cell row and column alike. Says what
-differs, and whether anything does.
+image's last band of six rows would reach the last row), and no more whole cells than LIMIT x
+LIMIT pixels hold, so that the sixel image padded to whole cells stays within the limit; centred
+on whole cells. Each pixel exactly the colour the terminal makes of the percent the DAC component
+is sent as (LEVEL, xterm's by default; at most one level from the snapshot's); everything else in
+the text area black: the margins and the padding of the picture's last cell row and column
+alike. Says what differs, and whether anything does.
 
 With KITTY the picture is a PNG shown by kitty: it may reach the last row, and each pixel must
 be the snapshot's colour exactly (LIMIT then bounds nothing the terminal does; give it as 0).
