@@ -109,7 +109,7 @@ class Konsole(Terminal):
     def press_key(self):
         # Without a window manager the keyboard goes to the window under the pointer.
         x, y = self.origin
-        self.case.x.tool("xdotool", "mousemove", x + 5, y + 5)
+        self.case.x.tool("xdotool", "mousemove", "--window", self.window, x + 5, y + 5)
         time.sleep(0.2)
         self.case.x.tool("xdotool", "key", "space")
 

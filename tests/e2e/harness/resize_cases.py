@@ -246,16 +246,16 @@ def kitty_row(name, first, sizes=()):
 
 
 ROWS = [
-    # The first show on desktops of several sizes, less openbox's frame: 640 x 480 wherever that
-    # fits, shrunk only on 800 x 600 if the frame leaves less.
+    # The first show on desktops of several sizes, less openbox's frame: 640 x 480 on each, the
+    # 800 x 600 desktop too, whose room the frame leaves holds it.
     window_row("desktop-1366x768", "1366x768"),
     window_row("desktop-1024x768", "1024x768"),
     window_row("desktop-800x600", "800x600"),
     # Resized while the picture is up: smaller than the mode (shrunk to the room, at 4:3),
     # between the whole factors (once, 640 x 480, centred in black), larger (twice, 1280 x 960).
     window_row("resized", "1600x1200", sizes=((500, 300), (1000, 700), (1400, 1100))),
-    # The first show in xterm's cells of 6 x 13 (as the case finds them): 80 x 24 is 480 x 312,
-    # too small for 640 x 480; 120 x 45 holds it whole.
+    # The first show in xterm's cells of 6 x 13 (as the case finds them), the last row kept
+    # free: 80 x 24 and 100 x 40 (480 and 600 pixels wide) shrink it; 120 x 45 holds 640 x 480.
     xterm_row("cells-80x24", (80, 24)),
     xterm_row("cells-100x40", (100, 40)),
     xterm_row("cells-120x45", (120, 45)),
