@@ -43,27 +43,6 @@ void append_run(std::string& out, char sixel, std::uint32_t count) {
   }
 }
 
-// The register for the black around the picture: a black one of the DAC; else one the picture does
-// not use, made black; else the darkest, for no register the picture uses may change colour.
-std::uint8_t black_register(std::array<DacEntry, dac_entries>& registers,
-                            const std::array<bool, dac_entries>& used) {
-  constexpr DacEntry black{};
-  std::size_t darkest = 0;
-  std::optional<std::size_t> unused;
-  for (std::size_t i = 0; i < dac_entries; ++i) {
-    const DacEntry& entry = registers[i];
-    if (entry == black) return static_cast<std::uint8_t>(i);
-    if (!used[i] && !unused) unused = i;
-    const auto sum = [](const DacEntry& e) { return e.red + e.green + e.blue; };
-    if (sum(entry) < sum(registers[darkest])) darkest = i;
-  }
-  if (unused) {
-    registers[*unused] = black;
-    return static_cast<std::uint8_t>(*unused);
-  }
-  return static_cast<std::uint8_t>(darkest);
-}
-
 }  // namespace
 
 std::uint8_t sixel_percent(std::uint8_t component) {
@@ -81,27 +60,12 @@ std::uint8_t sixel_percent(std::uint8_t component) {
 }
 
 std::string sixel_image(const platform::Screen& screen, Extent size, Extent canvas) {
-  platform::Screen scaled = scaled_screen(screen, size);
+  const platform::Screen scaled = padded_with_black(scaled_screen(screen, size), canvas);
   if (scaled.width == 0 || scaled.height == 0) return {};
 
   std::array<bool, dac_entries> used{};
   for (const std::uint8_t index : scaled.pixels) used[index] = true;
-  std::array<DacEntry, dac_entries> registers = screen.dac;
-  const Extent padded{
-      std::min<std::uint32_t>(std::max<std::uint32_t>(canvas.width, scaled.width), 0xffff),
-      std::min<std::uint32_t>(std::max<std::uint32_t>(canvas.height, scaled.height), 0xffff)};
-  if (padded.width != scaled.width || padded.height != scaled.height) {
-    const std::uint8_t black = black_register(registers, used);
-    used[black] = true;
-    std::vector<std::uint8_t> pixels(std::size_t{padded.width} * padded.height, black);
-    for (std::uint32_t y = 0; y < scaled.height; ++y) {
-      const auto from = scaled.pixels.begin() + std::ptrdiff_t{y} * scaled.width;
-      std::copy(from, from + scaled.width, pixels.begin() + std::ptrdiff_t{y} * padded.width);
-    }
-    scaled.pixels = std::move(pixels);
-    scaled.width = static_cast<std::uint16_t>(padded.width);
-    scaled.height = static_cast<std::uint16_t>(padded.height);
-  }
+  const std::array<DacEntry, dac_entries>& registers = scaled.dac;
   const std::uint32_t width = scaled.width;
   const std::uint32_t height = scaled.height;
 
@@ -196,39 +160,6 @@ std::uint32_t rows_reached(std::uint32_t height, std::uint32_t cell_height) {
   return cells_for(cells_for(height, band_rows) * band_rows, cell_height);
 }
 
-// Konsole erases to its own background the cells its image reaches, one column past the image's
-// right edge and the row its last band reaches into: those of them that the image does not cover
-// are written black again, for an image `height` pixels high at cell row `top`. Writing a cell
-// beside an image leaves the image alone in every terminal; writing one that it covers would not.
-std::string black_beside(const Layout& layout, std::uint32_t top, std::uint32_t height) {
-  const Placement& place = layout.place;
-  const std::uint32_t reached = rows_reached(height, layout.cell.height);
-  const std::uint32_t covered = cells_for(height, layout.cell.height);
-  const std::uint32_t right = place.column + place.cells.width;
-  std::string out(black_background);
-  for (std::uint32_t row = 0; row < reached && place.row + top + row < layout.terminal.height;
-       ++row) {
-    if (row >= covered) {
-      out += move_to(place.row + top + row, place.column);
-      out.append(place.cells.width, ' ');
-    }
-    if (right < layout.terminal.width) {
-      out += move_to(place.row + top + row, right);
-      out += ' ';
-    }
-  }
-  out += reset_attributes;
-  return out;
-}
-
-// The picture's cells in pixels. A terminal that makes the cells under a sixel image part of it
-// (mlterm) shows its own background in what the image leaves of the last cell row and column; the
-// image padded with black to whole cells covers them.
-Extent whole_cells(const Layout& layout) {
-  return {layout.place.cells.width * layout.cell.width,
-          layout.place.cells.height * layout.cell.height};
-}
-
 class SixelEncoder final : public TerminalEncoder {
  public:
   SixelEncoder(Extent limit, bool whole_last_band)
@@ -253,7 +184,8 @@ class SixelEncoder final : public TerminalEncoder {
     if (layout) {
       const Extent canvas = whole_cells(*layout);
       drawn.picture = sixel_image(screen, layout->picture, canvas);
-      drawn.after = black_beside(*layout, 0, canvas.height);
+      drawn.after = black_beside(*layout, 0, layout->place.cells.height,
+                                 rows_reached(canvas.height, layout->cell.height));
     }
     return drawn;
   }
@@ -266,7 +198,8 @@ class SixelEncoder final : public TerminalEncoder {
     const Extent canvas{whole_cells(layout).width,
                         cells_for(rows.height, layout.cell.height) * layout.cell.height};
     Frame frame = band_image_frame(layout.place, cut->top, sixel_image(cut->rows, rows, canvas));
-    frame.bytes += black_beside(layout, cut->top, canvas.height);
+    frame.bytes += black_beside(layout, cut->top, canvas.height / layout.cell.height,
+                                rows_reached(canvas.height, layout.cell.height));
     return frame;
   }
 

@@ -126,7 +126,8 @@ def konsole_case(case, programs, row):
     # The mode comes down a pipe, the key from the terminal, the program's controlling one.
     command = ["sh", "-c", f"printf '{row.mode}\\n' | \"$0\" \"$1\"", programs.lorimex, row.file]
     terminal = Konsole(case, row.cells, run_line(settings, command))
-    kitty = row.protocol == "kitty"
+    # iTerm2's images are PNGs placed as kitty's are: the same check.
+    kitty = row.protocol in ("kitty", "iterm2")
     limit = 0 if kitty else SIXEL_LIMIT
     arguments = (terminal.columns, terminal.rows, terminal.cell_w, terminal.cell_h, 0, limit,
                  kitty, konsole_level, not kitty)
@@ -199,6 +200,9 @@ ROWS = [
     # 320 x 240 in the 28 left; it erases the cells the image reaches, a column past it too,
     # and the program writes those black again
     row("sixels", "sixels", settings={"LORIMEX_TERMINAL": "sixels"}),
+    # iTerm2's images asked for: Konsole erases every cell the image reaches, so the PNG is
+    # padded with black to whole cells, and the column past it written black again
+    row("iterm2", "iterm2", settings={"LORIMEX_TERMINAL": "iterm2"}),
     # a file that cannot be opened: status 2, the message in the screen's pixels only while the
     # screen is up, then once on the terminal
     row("not-found", "kitty", file="nosuch", status=2),
