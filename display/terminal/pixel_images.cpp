@@ -108,7 +108,9 @@ std::string black_beside(const Layout& layout, std::uint32_t top, std::uint32_t 
   std::string out(black_background);
   for (std::uint32_t row = 0; row < reached && place.row + top + row < layout.terminal.height;
        ++row) {
-    if (row >= covered) {
+    // Below the image but inside the picture's place (a band's) are rows of the picture, which
+    // the next band draws again.
+    if (row >= covered && top + row >= place.cells.height) {
       out += move_to(place.row + top + row, place.column);
       out.append(place.cells.width, ' ');
     }

@@ -49,7 +49,7 @@ Extent whole_cells(const Layout& layout);
 platform::Screen padded_with_black(platform::Screen scaled, Extent canvas);
 
 // Konsole erases to its own background the cells an image reaches, one column past its right edge
-// too: those that the image does not cover written black again, for an image at cell row `top` of
+// too: those outside the picture's place written black again, for an image at cell row `top` of
 // the picture at `layout` that covers `covered` cell rows and reaches `reached` (no fewer). Writing
 // a cell beside an image leaves the image alone, in Konsole as in the other terminals; writing one
 // it covers would cut that cell out of it.

@@ -828,6 +828,37 @@ TEST(TerminalImages, SixelsKeepFreeTheRowKonsolesLastBandReaches) {
   }
 }
 
+// A band's black beside it goes around the picture only: the row its last band reaches below its
+// cells holds more of the picture, which a space written there would cut out.
+TEST(TerminalImages, ABandsBlackBesideItLeavesThePictureAlone) {
+  const platform::Screen screen = flat_mode0_screen();
+  display::QueryReply told;
+  told.answered = true;
+  told.sixels = true;
+  told.sixel_limit = {16384, 16384};
+  for (const PixelMode mode : {PixelMode::sixels, PixelMode::iterm2}) {
+    const std::unique_ptr<display::TerminalEncoder> encoder = display::make_encoder(mode, &told);
+    const display::Layout layout = encoder->layout(screen, {{100, 30}, {800, 510}});
+    // Screen rows 40 to 59: picture rows 96 to 143 and the rows beside, cell rows 4 to 9, whose
+    // 102 pixels make 17 bands, 102 rows: no more. Rows 0 to 99 are cell rows 0 to 15, 272
+    // pixels, whose last band reaches to 276, into cell row 16.
+    for (const auto& [first, end] : {std::pair{40u, 60u}, std::pair{0u, 100u}}) {
+      const std::optional<display::Frame> band = encoder->band(screen, layout, first, end);
+      ASSERT_TRUE(band.has_value());
+      const std::string_view after = std::string_view(band->bytes).substr(band->image_end);
+      for (std::uint32_t row = 0; row < layout.place.cells.height; ++row) {
+        EXPECT_EQ(after.find(display::move_to(layout.place.row + row, layout.place.column)),
+                  std::string_view::npos)
+            << static_cast<int>(mode) << ": a space written into picture row " << row;
+      }
+      const std::uint32_t right = layout.place.column + layout.place.cells.width;
+      EXPECT_NE(after.find(display::move_to(layout.place.row + 5, right) + " "),
+                std::string_view::npos)
+          << static_cast<int>(mode);
+    }
+  }
+}
+
 TEST(TerminalImages, ITerm2SaysTheSizeInPixels) {
   const std::uint8_t png[] = {1, 2, 3};
   EXPECT_EQ(display::iterm2_image(png, {640, 480}),
