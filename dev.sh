@@ -26,7 +26,7 @@ test_packages=(libbenchmark-dev clang clang-format clang-tidy tmux xvfb xdotool 
                sway foot weston grim wtype)
 # Terminals the tests drive where the release has them (Debian 13 has no mlterm); without one,
 # its cases are skipped and say why.
-optional_test_packages=(mlterm)
+optional_test_packages=(mlterm konsole)
 # What the Debian package needs on top of building: dpkg-buildpackage (which checks for
 # build-essential) and debhelper, and the terminfo entries and the sixel decoder that its
 # build-time tests read.

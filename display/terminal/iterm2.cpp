@@ -21,10 +21,13 @@ class Iterm2Encoder final : public TerminalEncoder {
                      bool /*over*/) override {
     WholePicture drawn;
     // The PNG is the snapshot's own encoding of the screen, scaled here so that the terminal
-    // shows it pixel for pixel and smooths nothing.
+    // shows it pixel for pixel and smooths nothing, padded with black to whole cells.
     if (layout) {
-      drawn.picture =
-          iterm2_image(encode_palette_png(scaled_screen(screen, layout->picture)), layout->picture);
+      const Screen padded =
+          padded_with_black(scaled_screen(screen, layout->picture), whole_cells(*layout));
+      drawn.picture = iterm2_image(encode_palette_png(padded), {padded.width, padded.height});
+      drawn.after =
+          black_beside(*layout, 0, layout->place.cells.height, layout->place.cells.height);
     }
     return drawn;
   }
@@ -33,9 +36,14 @@ class Iterm2Encoder final : public TerminalEncoder {
                             std::uint32_t end_row) override {
     const std::optional<PixelBand> cut = pixel_band(screen, layout, first_row, end_row);
     if (!cut) return std::nullopt;
-    return band_image_frame(
-        layout.place, cut->top,
-        iterm2_image(encode_palette_png(cut->rows), {cut->rows.width, cut->rows.height}));
+    const std::uint32_t rows = cells_for(cut->rows.height, layout.cell.height);
+    const Screen padded =
+        padded_with_black(cut->rows, {whole_cells(layout).width, rows * layout.cell.height});
+    Frame frame =
+        band_image_frame(layout.place, cut->top,
+                         iterm2_image(encode_palette_png(padded), {padded.width, padded.height}));
+    frame.bytes += black_beside(layout, cut->top, rows, rows);
+    return frame;
   }
 
   // The bell ends the operating system command, whatever part of its payload came.

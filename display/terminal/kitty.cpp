@@ -19,8 +19,10 @@ namespace {
 constexpr unsigned bands_kept_at_most = 64;
 
 // kitty keeps its images apart from the text, in layers. A picture that goes over the last one
-// goes in the other layer, and the old layer is deleted once the new picture is there, so that
-// the screen goes from one picture straight to the next.
+// goes in the layer above it, and the old layer is deleted once the new picture is there, so that
+// the screen goes from one picture straight to the next. Always the layer above, never back to a
+// lower one: Konsole 22.12 shows neither picture when the new one goes under the old in the same
+// place, and then none at all once the old layer is deleted.
 class KittyEncoder final : public TerminalEncoder {
  public:
   Layout layout(const Screen& screen, const TerminalSize& size) const override {
@@ -34,15 +36,19 @@ class KittyEncoder final : public TerminalEncoder {
   WholePicture whole(const Screen& screen, const std::optional<Layout>& layout,
                      bool over) override {
     const unsigned old_layer = layer_;
-    layer_ = over ? 1 - old_layer : 0;
+    // The top layer is years of frames away; the one frame that reaches it starts again from the
+    // bottom with the screen's images deleted first, a blink between the two pictures.
+    const bool above = over && old_layer < top_layer;
+    layer_ = above ? old_layer + 1 : 0;
     WholePicture drawn;
+    if (over && !above) drawn.picture = kitty_delete_images;
     // The PNG is the snapshot's own encoding of the screen, scaled here so that the terminal
     // shows it pixel for pixel and smooths nothing.
     if (layout) {
-      drawn.picture =
+      drawn.picture +=
           kitty_image(encode_palette_png(scaled_screen(screen, layout->picture)), layer_);
     }
-    if (over) drawn.after = kitty_delete_layer(old_layer);
+    if (above) drawn.after = kitty_delete_layer(old_layer);
     return drawn;
   }
 
@@ -65,7 +71,9 @@ class KittyEncoder final : public TerminalEncoder {
   std::string_view leave_prefix() const override { return kitty_delete_images; }
 
  private:
-  unsigned layer_ = 0;  // the layer of the images on the screen: 0 or 1
+  // The layers are z-indexes, which kitty keeps in 32 bits.
+  static constexpr unsigned top_layer = 1u << 30;
+  unsigned layer_ = 0;  // the layer of the images on the screen: 0 to top_layer
 };
 
 }  // namespace

@@ -38,6 +38,24 @@ struct PixelBand {
 std::optional<PixelBand> pixel_band(const platform::Screen& screen, const Layout& layout,
                                     std::uint32_t first_row, std::uint32_t end_row);
 
+// The picture's cells at `layout` in pixels. A terminal that makes the cells under an image part
+// of it (mlterm with sixels, Konsole) shows its own background in what the image leaves of the
+// last cell row and column; the image padded with black to whole cells covers them.
+Extent whole_cells(const Layout& layout);
+
+// `scaled` at the top-left of a `canvas` (cut to no less than `scaled`, and to 65535 a side) whose
+// other pixels are black. The black is an entry of the DAC that is black, else one the picture
+// does not use, made black; else the darkest, for no entry the picture uses may change colour.
+platform::Screen padded_with_black(platform::Screen scaled, Extent canvas);
+
+// Konsole erases to its own background the cells an image reaches, one column past its right edge
+// too: those outside the picture's place written black again, for an image at cell row `top` of
+// the picture at `layout` that covers `covered` cell rows and reaches `reached` (no fewer). Writing
+// a cell beside an image leaves the image alone, in Konsole as in the other terminals; writing one
+// it covers would cut that cell out of it.
+std::string black_beside(const Layout& layout, std::uint32_t top, std::uint32_t covered,
+                         std::uint32_t reached);
+
 // A band's frame: `image`, the picture's sequence, at cell row `top` of the picture at `place`.
 Frame band_image_frame(const Placement& place, std::uint32_t top, std::string_view image);
 

@@ -43,27 +43,6 @@ void append_run(std::string& out, char sixel, std::uint32_t count) {
   }
 }
 
-// The register for the black around the picture: a black one of the DAC; else one the picture does
-// not use, made black; else the darkest, for no register the picture uses may change colour.
-std::uint8_t black_register(std::array<DacEntry, dac_entries>& registers,
-                            const std::array<bool, dac_entries>& used) {
-  constexpr DacEntry black{};
-  std::size_t darkest = 0;
-  std::optional<std::size_t> unused;
-  for (std::size_t i = 0; i < dac_entries; ++i) {
-    const DacEntry& entry = registers[i];
-    if (entry == black) return static_cast<std::uint8_t>(i);
-    if (!used[i] && !unused) unused = i;
-    const auto sum = [](const DacEntry& e) { return e.red + e.green + e.blue; };
-    if (sum(entry) < sum(registers[darkest])) darkest = i;
-  }
-  if (unused) {
-    registers[*unused] = black;
-    return static_cast<std::uint8_t>(*unused);
-  }
-  return static_cast<std::uint8_t>(darkest);
-}
-
 }  // namespace
 
 std::uint8_t sixel_percent(std::uint8_t component) {
@@ -81,27 +60,12 @@ std::uint8_t sixel_percent(std::uint8_t component) {
 }
 
 std::string sixel_image(const platform::Screen& screen, Extent size, Extent canvas) {
-  platform::Screen scaled = scaled_screen(screen, size);
+  const platform::Screen scaled = padded_with_black(scaled_screen(screen, size), canvas);
   if (scaled.width == 0 || scaled.height == 0) return {};
 
   std::array<bool, dac_entries> used{};
   for (const std::uint8_t index : scaled.pixels) used[index] = true;
-  std::array<DacEntry, dac_entries> registers = screen.dac;
-  const Extent padded{
-      std::min<std::uint32_t>(std::max<std::uint32_t>(canvas.width, scaled.width), 0xffff),
-      std::min<std::uint32_t>(std::max<std::uint32_t>(canvas.height, scaled.height), 0xffff)};
-  if (padded.width != scaled.width || padded.height != scaled.height) {
-    const std::uint8_t black = black_register(registers, used);
-    used[black] = true;
-    std::vector<std::uint8_t> pixels(std::size_t{padded.width} * padded.height, black);
-    for (std::uint32_t y = 0; y < scaled.height; ++y) {
-      const auto from = scaled.pixels.begin() + std::ptrdiff_t{y} * scaled.width;
-      std::copy(from, from + scaled.width, pixels.begin() + std::ptrdiff_t{y} * padded.width);
-    }
-    scaled.pixels = std::move(pixels);
-    scaled.width = static_cast<std::uint16_t>(padded.width);
-    scaled.height = static_cast<std::uint16_t>(padded.height);
-  }
+  const std::array<DacEntry, dac_entries>& registers = scaled.dac;
   const std::uint32_t width = scaled.width;
   const std::uint32_t height = scaled.height;
 
@@ -189,28 +153,40 @@ std::string sixel_image(const platform::Screen& screen, Extent size, Extent canv
 
 namespace {
 
-// The picture's cells in pixels. A terminal that makes the cells under a sixel image part of it
-// (mlterm) shows its own background in what the image leaves of the last cell row and column; the
-// image padded with black to whole cells covers them.
-Extent whole_cells(const Layout& layout) {
-  return {layout.place.cells.width * layout.cell.width,
-          layout.place.cells.height * layout.cell.height};
+// The cell rows a sixel image `height` pixels high reaches down to, counted from its first, in a
+// terminal that takes its last band as six rows whatever the image's height says (Konsole 22.12
+// does, and moves the cursor below them): a row more than the image's own cells, at times.
+std::uint32_t rows_reached(std::uint32_t height, std::uint32_t cell_height) {
+  return cells_for(cells_for(height, band_rows) * band_rows, cell_height);
 }
 
 class SixelEncoder final : public TerminalEncoder {
  public:
-  explicit SixelEncoder(Extent limit) : limit_(limit) {}
+  SixelEncoder(Extent limit, bool whole_last_band)
+      : limit_(limit), whole_last_band_(whole_last_band) {}
 
   // A sixel image that reaches the last row scrolls the screen up, so the last row stays free;
-  // and a terminal drops an image larger than it keeps, whole.
+  // where the terminal takes the last band whole, free of that band too; and a terminal drops an
+  // image larger than it keeps, whole.
   Layout layout(const Screen& screen, const TerminalSize& size) const override {
-    return pixel_layout(screen, size, std::max<std::uint32_t>(size.cells.height - 1, 1), limit_);
+    const std::uint32_t rows = size.cells.height;
+    const Layout within = pixel_layout(screen, size, std::max<std::uint32_t>(rows - 1, 1), limit_);
+    if (!whole_last_band_ || rows <= 2) return within;
+    const std::uint32_t bottom =
+        within.place.row + rows_reached(whole_cells(within).height, within.cell.height);
+    if (bottom < rows) return within;
+    return pixel_layout(screen, size, rows - 2, limit_);
   }
 
   WholePicture whole(const Screen& screen, const std::optional<Layout>& layout,
                      bool /*over*/) override {
     WholePicture drawn;
-    if (layout) drawn.picture = sixel_image(screen, layout->picture, whole_cells(*layout));
+    if (layout) {
+      const Extent canvas = whole_cells(*layout);
+      drawn.picture = sixel_image(screen, layout->picture, canvas);
+      drawn.after = black_beside(*layout, 0, layout->place.cells.height,
+                                 rows_reached(canvas.height, layout->cell.height));
+    }
     return drawn;
   }
 
@@ -221,14 +197,18 @@ class SixelEncoder final : public TerminalEncoder {
     const Extent rows{cut->rows.width, cut->rows.height};
     const Extent canvas{whole_cells(layout).width,
                         cells_for(rows.height, layout.cell.height) * layout.cell.height};
-    return band_image_frame(layout.place, cut->top, sixel_image(cut->rows, rows, canvas));
+    Frame frame = band_image_frame(layout.place, cut->top, sixel_image(cut->rows, rows, canvas));
+    frame.bytes += black_beside(layout, cut->top, canvas.height / layout.cell.height,
+                                rows_reached(canvas.height, layout.cell.height));
+    return frame;
   }
 
   // The string terminator: the sixels so far are shown, the rest never comes.
   std::string_view interrupted_close() const override { return "\x1b\\"; }
 
  private:
-  Extent limit_;  // the largest image the terminal keeps
+  Extent limit_;          // the largest image the terminal keeps
+  bool whole_last_band_;  // the terminal takes the last band as six rows, past the image's end
 };
 
 }  // namespace
@@ -241,7 +221,12 @@ std::unique_ptr<TerminalEncoder> make_sixel_encoder(const QueryReply* reply) {
     reply = &asked_now;
   }
   const bool told = reply != nullptr && reply->sixel_limit.width != 0;
-  return std::make_unique<SixelEncoder>(told ? reply->sixel_limit : assumed_sixel_limit);
+  // Konsole says so of itself to the programs it runs, and nothing in its answers tells the
+  // quirk. Keeping a row more free everywhere would cost xterm, which ends an image where its
+  // raster says, a whole factor of the picture where the last band reaches the last row.
+  const bool whole_last_band = std::getenv("KONSOLE_VERSION") != nullptr;
+  return std::make_unique<SixelEncoder>(told ? reply->sixel_limit : assumed_sixel_limit,
+                                        whole_last_band);
 }
 
 }  // namespace display

@@ -126,6 +126,7 @@ class SymbolEncoder final : public TerminalEncoder {
     const Extent cell_shape = told.width != 0 ? told : assumed_cell_shape;
     return {centred(fit_picture({screen.width, screen.height}, size.cells, cell_shape), size.cells),
             {},
+            {},
             {}};
   }
 

@@ -26,12 +26,13 @@ struct Placement {
   friend bool operator==(const Placement&, const Placement&) = default;
 };
 
-// Where the picture goes, and for a picture drawn in pixels its size in pixels and the size of
-// one cell (both 0 x 0 for one drawn in cells).
+// Where the picture goes, and for a picture drawn in pixels its size in pixels, the size of one
+// cell and the terminal's cells it was placed among (all 0 x 0 for one drawn in cells).
 struct Layout {
   Placement place;
   Extent picture;
   Extent cell;
+  Extent terminal;
 };
 
 // Bytes for the terminal, and where in them a picture's own sequence lies, so that bytes cut off

@@ -21,9 +21,11 @@ import sys
 import arrival_cases
 import devsh_cases
 import install_cases
+import konsole_cases
 import memory_cases
 import monitor_cases
 import pixel_terminal_cases
+import resize_cases
 import storm_cases
 import terminal_cases
 import wayland_cases
@@ -32,7 +34,7 @@ from fixtures import SKIP_STATUS, Skip, require, run_case
 
 TABLES = (terminal_cases.ROWS, window_cases.ROWS, pixel_terminal_cases.ROWS, arrival_cases.ROWS,
           memory_cases.ROWS, devsh_cases.ROWS, install_cases.ROWS, monitor_cases.ROWS,
-          wayland_cases.ROWS, storm_cases.ROWS)
+          wayland_cases.ROWS, storm_cases.ROWS, konsole_cases.ROWS, resize_cases.ROWS)
 
 
 def rows():

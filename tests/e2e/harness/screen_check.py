@@ -1,16 +1,18 @@
 """Compares what a terminal drawing pixels shows of the picture with the snapshot of the same run.
 
-    compare(SHOT, SNAPSHOT, COLUMNS, ROWS, CELL_WIDTH, CELL_HEIGHT, BORDER, LIMIT, KITTY)
+    compare(SHOT, SNAPSHOT, COLUMNS, ROWS, CELL_WIDTH, CELL_HEIGHT, BORDER, LIMIT, KITTY
+            [, LEVEL, WHOLE_LAST_BAND])
 
 SHOT is the terminal's window (binary PPM), its text area BORDER pixels in from each side, COLUMNS x
 ROWS cells of CELL_WIDTH x CELL_HEIGHT pixels. SNAPSHOT is the emulated screen. The picture must
 be the snapshot scaled nearest-neighbour to the size the displays fit it to (fit.py) in a room
-of whole cells: the cells but the last row, and no more whole cells than LIMIT x LIMIT pixels
-hold, so that the sixel image padded to whole cells stays within the limit; centred on whole
-cells. Each pixel exactly the colour xterm makes of the percent the DAC component is sent as (at
-most one level from the snapshot's); everything else in the text area black: the margins and
-the padding of the picture's last cell row and column alike. Says what differs, and whether
-anything does.
+of whole cells: the cells but the last row (and the one above it, with WHOLE_LAST_BAND, where the
+image's last band of six rows would reach the last row), and no more whole cells than LIMIT x
+LIMIT pixels hold, so that the sixel image padded to whole cells stays within the limit; centred
+on whole cells. Each pixel exactly the colour the terminal makes of the percent the DAC component
+is sent as (LEVEL, xterm's by default; at most one level from the snapshot's); everything else in
+the text area black: the margins and the padding of the picture's last cell row and column
+alike. Says what differs, and whether anything does.
 
 With KITTY the picture is a PNG shown by kitty: it may reach the last row, and each pixel must
 be the snapshot's colour exactly (LIMIT then bounds nothing the terminal does; give it as 0).
@@ -45,13 +47,25 @@ def nearest(at, destination, source):
     return (2 * at + 1) * source // (2 * destination)
 
 
+def xterm_level(percent):
+    """The 8-bit level xterm shows a sixel colour's percent as."""
+    return (percent * 65535 // 100) >> 8
+
+
+def truncated_level(percent):
+    """The 8-bit level foot and Konsole show a sixel colour's percent as: percent * 255 / 100 cut
+    down, where xterm rounds, so the same percents come out up to one level apart in the two (read
+    off their screens for every percent the program sends)."""
+    return percent * 255 // 100
+
+
 def percent_of(v8):
     """The percent a 6-bit component goes as: the one xterm shows nearest the snapshot's value."""
-    levels = [xterm_shown(p) for p in range(101)]
-    return min(range(101), key=lambda p: (abs(levels[p] - v8), p))
+    return min(range(101), key=lambda p: (abs(xterm_level(p) - v8), p))
 
 
-def picture_box(mw, mh, columns, rows, cell_w, cell_h, border, limit, kitty):
+def picture_box(mw, mh, columns, rows, cell_w, cell_h, border, limit, kitty,
+                whole_last_band=False):
     # The room as display/terminal/pixel_images.cpp counts it: whole cells, within the limit.
     if kitty:
         # No limit, and the last row too: a kitty image does not move the cursor.
@@ -62,6 +76,15 @@ def picture_box(mw, mh, columns, rows, cell_w, cell_h, border, limit, kitty):
         room = (min(columns, max(limit // cell_w, 1)) * cell_w,
                 min(room_rows, max(limit // cell_h, 1)) * cell_h)
     pw, ph = fit_picture((mw, mh), room)
+    if whole_last_band and rows > 2:
+        # The terminal takes a sixel image's last band as six rows whatever its height: where
+        # that band reaches the last row, the picture keeps a row more free.
+        used_rows = min(-(-ph // cell_h), room_rows)
+        reached = -(-(-(-used_rows * cell_h // 6) * 6) // cell_h)
+        if (room_rows - used_rows) // 2 + reached >= rows:
+            room_rows = rows - 2
+            room = (room[0], min(room_rows, max(limit // cell_h, 1)) * cell_h)
+            pw, ph = fit_picture((mw, mh), room)
     used_columns = min(-(-pw // cell_w), columns)
     used_rows = min(-(-ph // cell_h), room_rows)
     left = border + (columns - used_columns) // 2 * cell_w
@@ -69,22 +92,19 @@ def picture_box(mw, mh, columns, rows, cell_w, cell_h, border, limit, kitty):
     return pw, ph, left, top
 
 
-def xterm_shown(percent):
-    """The 8-bit level xterm shows for a sixel colour component given in percent."""
-    return (percent * 65535 // 100) >> 8
-
-
 def compare(shot_path, snap_path, columns, rows, cell_w, cell_h, border, limit, kitty,
-            shown=xterm_shown):
-    """Whether the terminal shows the snapshot as it must, and a report of what differs. SHOWN
-    is what the terminal makes of a sixel component's percent."""
+            level=xterm_level, whole_last_band=False):
+    """Whether the terminal shows the snapshot as it must, and a report of what differs; LEVEL is
+    the 8-bit level the terminal shows a sixel colour's percent as, WHOLE_LAST_BAND whether it
+    takes an image's last band as six rows whatever its height (Konsole)."""
     sw, _, shot = read_ppm(shot_path)
     mw, mh, snap = read_ppm(snap_path)
-    pw, ph, left, top = picture_box(mw, mh, columns, rows, cell_w, cell_h, border, limit, kitty)
+    pw, ph, left, top = picture_box(mw, mh, columns, rows, cell_w, cell_h, border, limit, kitty,
+                                    whole_last_band)
     report = ["picture %dx%d at %d,%d" % (pw, ph, left, top)]
     colour = {}
-    for level in range(256):
-        colour[level] = level if kitty else shown(percent_of(level))
+    for v8 in range(256):
+        colour[v8] = v8 if kitty else level(percent_of(v8))
     wrong = 0
     worst = 0
     first = None

@@ -206,7 +206,9 @@ def kitty_in_place(case, pane, sent):
 
 
 def iterm2_sized(case, pane, sent):
-    width, height = fit_picture(MODE_SIZES[case.mode], PANE_PIXELS)
+    # The picture at the fit, padded with black to whole cells.
+    width, height = [-(-side // cell) * cell for side, cell in
+                     zip(fit_picture(MODE_SIZES[case.mode], PANE_PIXELS), CELL)]
     if f"width={width}px;height={height}px;preserveAspectRatio=0:".encode() not in sent:
         raise Failure(f"the iTerm2 image is not {width} x {height}")
 

@@ -29,11 +29,6 @@ NO_SEAT = "the Wayland compositor offers no seat: no keyboard, no pointer"
 FOOT_SIXEL_LIMIT = 10000
 
 
-def foot_shown(percent):
-    """The 8-bit level foot 1.13 and later show for a sixel colour component given in percent:
-    percent * 255 / 100, truncated (read off foot's screen for every percent the program sends).
-    xterm's is another, so the same percents come out up to one level apart in the two."""
-    return percent * 255 // 100
 
 
 def picture_of(case, programs):
@@ -189,7 +184,8 @@ def foot_case(case, programs, row):
         if not compositor.shot(case.path("shot.ppm")):
             return False
         ok, report = screen_check.compare(case.path("shot.ppm"), case.path("expected.ppm"),
-                                          *check_arguments(terminal, row), shown=foot_shown)
+                                          *check_arguments(terminal, row),
+                                          level=screen_check.truncated_level)
         with open(case.path("check.txt"), "w") as f:
             f.write(report + "\n")
         return ok

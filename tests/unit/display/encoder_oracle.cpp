@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "display/fit.h"
@@ -238,9 +239,9 @@ std::string check_size(std::uint32_t width, std::uint32_t height, const Rows& wa
               : "");
 }
 
-// The register sixel_image paints the padding with, and the colours of the registers then: a
-// register whose DAC entry is black; else the first the picture does not use, made black; else
-// the darkest (the first of the least sum), left as it is.
+// The entry the encoders pad a picture with (padded_with_black), and the colours of the entries
+// (a sixel image's registers) then: one whose DAC entry is black; else the first the picture does
+// not use, made black; else the darkest (the first of the least sum), left as it is.
 std::uint8_t padding_register(std::array<platform::DacEntry, platform::dac_entries>& registers,
                               const std::array<bool, platform::dac_entries>& picture_uses) {
   const auto sum = [](const platform::DacEntry& e) { return e.red + e.green + e.blue; };
@@ -260,13 +261,14 @@ std::uint8_t padding_register(std::array<platform::DacEntry, platform::dac_entri
   return static_cast<std::uint8_t>(darkest);
 }
 
-// Decoded RGB pixels equal the expected picture's colours through the DAC, exactly.
-std::string compare_rgb(const std::vector<std::uint8_t>& rgb, std::uint32_t height,
-                        const Rows& wanted) {
+// Decoded RGB pixels, `stride` a row, equal the expected picture's colours through the DAC in
+// their top-left `height` rows, exactly.
+std::string compare_rgb(const std::vector<std::uint8_t>& rgb, std::uint32_t stride,
+                        std::uint32_t height, const Rows& wanted) {
   const Screen& expected = wanted.picture;
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < expected.width; ++x) {
-      const std::size_t at = (std::size_t{y} * expected.width + x) * 3;
+      const std::size_t at = (std::size_t{y} * stride + x) * 3;
       const std::uint8_t index = expected.at(x, wanted.from + y);
       const platform::DacEntry& entry = expected.dac[index];
       const std::array<std::uint8_t, 3> colour{platform::dac_to_8bit(entry.red),
@@ -329,10 +331,44 @@ std::string check_png(const std::vector<std::uint8_t>& png, const Rows& wanted) 
     png_image_free(&image);
     return std::string("libpng: ") + image.message;
   }
-  if (std::string error = check_size(image.width, image.height, wanted); !error.empty()) {
+  std::uint32_t shown = 0;
+  if (std::string error = check_size(image.width, image.height, wanted, &shown); !error.empty()) {
     return error;
   }
-  return compare_rgb(rgb, image.height, wanted);
+  if (std::string error = compare_rgb(rgb, image.width, shown, wanted); !error.empty()) {
+    return error;
+  }
+  // The padding, all in the colour of the entry that padding_register picks.
+  std::array<bool, platform::dac_entries> used{};
+  for (std::uint32_t y = 0; y < shown; ++y) {
+    for (std::uint32_t x = 0; x < wanted.picture.width; ++x) {
+      used[wanted.picture.at(x, wanted.from + y)] = true;
+    }
+  }
+  std::array<platform::DacEntry, platform::dac_entries> entries = wanted.picture.dac;
+  const platform::DacEntry& black = entries[padding_register(entries, used)];
+  const std::array<std::uint8_t, 3> colour{platform::dac_to_8bit(black.red),
+                                           platform::dac_to_8bit(black.green),
+                                           platform::dac_to_8bit(black.blue)};
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    for (std::uint32_t x = y < shown ? wanted.picture.width : 0; x < image.width; ++x) {
+      const std::size_t at = (std::size_t{y} * image.width + x) * 3;
+      if (!std::equal(colour.begin(), colour.end(), rgb.begin() + std::ptrdiff_t(at))) {
+        return "colour " + std::to_string(rgb[at]) + "," + std::to_string(rgb[at + 1]) + "," +
+               std::to_string(rgb[at + 2]) + " in the padding" + at_pixel(x, wanted.from + y);
+      }
+    }
+  }
+  return {};
+}
+
+// The width and height its header gives a PNG that libpng has read.
+std::pair<std::uint32_t, std::uint32_t> png_size(const std::vector<std::uint8_t>& png) {
+  const auto word = [&png](std::size_t at) {
+    return std::uint32_t{png[at]} << 24 | std::uint32_t{png[at + 1]} << 16 |
+           std::uint32_t{png[at + 2]} << 8 | std::uint32_t{png[at + 3]};
+  };
+  return {word(16), word(20)};
 }
 
 std::optional<std::uint32_t> number(std::string_view text) {
@@ -497,10 +533,11 @@ std::string check_iterm2(std::string_view image, const Rows& wanted) {
   if (!shown_inline) return "not shown inline";
   if (size != png.size()) return "a size that is not the payload's";
   std::uint32_t rows = 0;
-  if (std::string error = check_png(png, {wanted.picture, wanted.from, &rows}); !error.empty()) {
-    return error;
-  }
-  if (width != wanted.picture.width || height != rows) return "a size unlike the PNG's";
+  Rows counted = wanted;
+  counted.rows = &rows;
+  if (std::string error = check_png(png, counted); !error.empty()) return error;
+  const auto [png_width, png_height] = png_size(png);
+  if (width != png_width || height != png_height) return "a size unlike the PNG's";
   if (wanted.rows != nullptr) *wanted.rows = rows;
   return {};
 }
@@ -859,10 +896,10 @@ std::string check_symbol_frames(display::TerminalEncoder& encoder, const Screen&
   return check_cuts(*band, encoder.interrupted_close());
 }
 
-// Sixel images are padded with black to the whole cells of the picture's place; the PNGs are
-// the picture alone.
+// Sixel and iTerm2 images are padded with black to the whole cells of the picture's place;
+// kitty's PNGs are the picture alone.
 Rows padded_rows(display::PixelMode mode, const display::Layout& layout, Rows rows) {
-  if (mode == display::PixelMode::sixels) {
+  if (mode == display::PixelMode::sixels || mode == display::PixelMode::iterm2) {
     rows.padded_width = layout.place.cells.width * layout.cell.width;
     rows.cell_height = layout.cell.height;
   }

@@ -29,6 +29,7 @@
 #include "display/terminal/symbols.h"
 #include "display/terminal/terminal_control.h"
 #include "display/terminal/terminal_display.h"
+#include "display/terminal/terminal_protocols.h"
 #include "display/terminal/terminal_query.h"
 #include "display/terminal/terminal_text.h"
 #include "platform/terminal.h"
@@ -833,6 +834,127 @@ TEST(TerminalImages, KittyPayloadGoesInChunksOfAtMost4096) {
   const std::uint8_t tiny[] = {1, 2, 3};
   EXPECT_EQ(display::kitty_image(tiny, 1), "\x1b_Ga=T,f=100,q=2,C=1,z=1,m=0;AQID\x1b\\");
   EXPECT_EQ(display::kitty_delete_layer(1), "\x1b_Ga=d,d=Z,z=1,q=2\x1b\\");
+}
+
+// A mode 0 screen, every pixel colour 1.
+platform::Screen flat_mode0_screen() {
+  platform::Screen screen;
+  screen.width = 320;
+  screen.height = 200;
+  screen.pixels.assign(std::size_t{320} * 200, 1);
+  screen.dac[1] = {63, 0, 0};
+  return screen;
+}
+
+// Each picture over the last goes in the layer above it, the old layer deleted after it: a layer
+// below the old one in the same place shows neither in Konsole. A picture that goes over none
+// starts from the bottom again.
+TEST(TerminalImages, KittyPicturesOverTheLastGoUpALayerAndDeleteTheOld) {
+  const platform::Screen screen = flat_mode0_screen();
+  const std::unique_ptr<display::TerminalEncoder> kitty =
+      display::make_encoder(PixelMode::kitty, nullptr);
+  const display::Layout layout = kitty->layout(screen, {{100, 30}, {800, 510}});
+  struct Step {
+    bool over;
+    const char* layer;    // the new picture's keys
+    std::string deleted;  // what follows it
+  };
+  const std::vector<Step> steps = {
+      {false, "z=0,", ""},
+      {true, "z=1,", display::kitty_delete_layer(0)},
+      {true, "z=2,", display::kitty_delete_layer(1)},
+      {false, "z=0,", ""},
+      {true, "z=1,", display::kitty_delete_layer(0)},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const display::WholePicture drawn = kitty->whole(screen, layout, steps[i].over);
+    EXPECT_TRUE(drawn.picture.starts_with(std::string("\x1b_Ga=T,f=100,q=2,C=1,") + steps[i].layer))
+        << i << ": " << drawn.picture.substr(0, 30);
+    EXPECT_EQ(drawn.after, steps[i].deleted) << i;
+  }
+}
+
+// Konsole takes a sixel image's last band as six rows past the image's height and moves the
+// cursor below them, scrolling the screen when they reach the last row: there the picture keeps
+// that row free too, and elsewhere (xterm ends the image where its raster says) it keeps its
+// size. Either way the cells Konsole erases beside the image, one column past it, are written
+// black again.
+TEST(TerminalImages, SixelsKeepFreeTheRowKonsolesLastBandReaches) {
+  const platform::Screen screen = flat_mode0_screen();
+  display::QueryReply told;
+  told.answered = true;
+  told.sixels = true;
+  told.sixel_limit = {16384, 16384};
+  const display::TerminalSize size{{100, 30}, {800, 510}};  // cells of 8 x 17
+  struct Case {
+    const char* what;
+    const char* konsole_version;
+    display::Extent picture;
+    std::uint32_t cell_rows;  // of the picture, from row 0 or centred
+  };
+  // 640 x 480 is 29 cell rows, 493 pixels padded, whose last band reaches to 498: row 29.
+  const std::vector<Case> cases = {
+      {"xterm", nullptr, {640, 480}, 29},
+      {"Konsole", "221203", {320, 240}, 15},
+  };
+  const char* saved = std::getenv("KONSOLE_VERSION");
+  const std::string saved_value = saved != nullptr ? saved : "";
+  for (const Case& c : cases) {
+    if (c.konsole_version != nullptr) {
+      ::setenv("KONSOLE_VERSION", c.konsole_version, 1);
+    } else {
+      ::unsetenv("KONSOLE_VERSION");
+    }
+    const std::unique_ptr<display::TerminalEncoder> sixels =
+        display::make_encoder(PixelMode::sixels, &told);
+    const display::Layout layout = sixels->layout(screen, size);
+    EXPECT_EQ(layout.picture, c.picture) << c.what;
+    EXPECT_EQ(layout.place.cells.height, c.cell_rows) << c.what;
+    const display::WholePicture drawn = sixels->whole(screen, layout, false);
+    const std::uint32_t right = layout.place.column + layout.place.cells.width;
+    for (std::uint32_t row = 0; row < layout.place.cells.height; ++row) {
+      EXPECT_NE(drawn.after.find(display::move_to(layout.place.row + row, right) + " "),
+                std::string::npos)
+          << c.what << ", row " << row;
+    }
+    EXPECT_TRUE(drawn.after.starts_with(display::black_background)) << c.what;
+  }
+  if (saved != nullptr) {
+    ::setenv("KONSOLE_VERSION", saved_value.c_str(), 1);
+  } else {
+    ::unsetenv("KONSOLE_VERSION");
+  }
+}
+
+// A band's black beside it goes around the picture only: the row its last band reaches below its
+// cells holds more of the picture, which a space written there would cut out.
+TEST(TerminalImages, ABandsBlackBesideItLeavesThePictureAlone) {
+  const platform::Screen screen = flat_mode0_screen();
+  display::QueryReply told;
+  told.answered = true;
+  told.sixels = true;
+  told.sixel_limit = {16384, 16384};
+  for (const PixelMode mode : {PixelMode::sixels, PixelMode::iterm2}) {
+    const std::unique_ptr<display::TerminalEncoder> encoder = display::make_encoder(mode, &told);
+    const display::Layout layout = encoder->layout(screen, {{100, 30}, {800, 510}});
+    // Screen rows 40 to 59: picture rows 96 to 143 and the rows beside, cell rows 4 to 9, whose
+    // 102 pixels make 17 bands, 102 rows: no more. Rows 0 to 99 are cell rows 0 to 15, 272
+    // pixels, whose last band reaches to 276, into cell row 16.
+    for (const auto& [first, end] : {std::pair{40u, 60u}, std::pair{0u, 100u}}) {
+      const std::optional<display::Frame> band = encoder->band(screen, layout, first, end);
+      ASSERT_TRUE(band.has_value());
+      const std::string_view after = std::string_view(band->bytes).substr(band->image_end);
+      for (std::uint32_t row = 0; row < layout.place.cells.height; ++row) {
+        EXPECT_EQ(after.find(display::move_to(layout.place.row + row, layout.place.column)),
+                  std::string_view::npos)
+            << static_cast<int>(mode) << ": a space written into picture row " << row;
+      }
+      const std::uint32_t right = layout.place.column + layout.place.cells.width;
+      EXPECT_NE(after.find(display::move_to(layout.place.row + 5, right) + " "),
+                std::string_view::npos)
+          << static_cast<int>(mode);
+    }
+  }
 }
 
 TEST(TerminalImages, ITerm2SaysTheSizeInPixels) {
