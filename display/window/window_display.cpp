@@ -255,6 +255,10 @@ class WindowDisplay final : public platform::Display {
  private:
   bool create(const Screen& screen, std::string& why_not) {
     const LibraryAllocations theirs;
+    // Before SDL starts: its video keeps the error handler it finds, and puts it back as it
+    // quits, before its connections are closed, when the server's answer to a late wake-up
+    // comes.
+    drop_messages_to_gone_windows();
     if (!video_.start(why_not)) return false;
     const std::string_view driver = SDL_GetCurrentVideoDriver();
     // SDL's offscreen and dummy drivers make windows that no one can see (asked for by name in
