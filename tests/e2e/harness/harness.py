@@ -24,12 +24,14 @@ import install_cases
 import memory_cases
 import monitor_cases
 import pixel_terminal_cases
+import soak_cases
 import terminal_cases
 import window_cases
 from fixtures import SKIP_STATUS, Skip, require, run_case
 
 TABLES = (terminal_cases.ROWS, window_cases.ROWS, pixel_terminal_cases.ROWS, arrival_cases.ROWS,
-          memory_cases.ROWS, devsh_cases.ROWS, install_cases.ROWS, monitor_cases.ROWS)
+          memory_cases.ROWS, devsh_cases.ROWS, install_cases.ROWS, monitor_cases.ROWS,
+          soak_cases.ROWS)
 
 
 def rows():
