@@ -129,8 +129,10 @@ def waits_for_ever(pid):
     try:
         with open(f"/proc/{pid}/syscall") as f:
             words = f.read().split()
-    except OSError:
+    except (FileNotFoundError, ProcessLookupError):
         return False
+    except OSError as error:
+        raise Failure(f"cannot tell what the program waits for: {error}") from None
     if len(words) < 4 or not words[0].isdigit():
         return False
     number, limit = int(words[0]), int(words[3], 16)
