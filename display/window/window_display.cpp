@@ -338,6 +338,10 @@ class WindowDisplay final : public platform::Display {
  private:
   bool create(const Screen& screen, std::string& why_not) {
     const LibraryAllocations theirs;
+    // Before SDL starts: its video keeps the error handler it finds, and puts it back as it
+    // quits, before its connections are closed, when the server's answer to a late wake-up
+    // comes.
+    drop_messages_to_gone_windows();
     if (!video_.start(why_not)) return false;
     SDL_SetEventFilter(keep_only_what_is_read, nullptr);
     const std::string_view driver = SDL_GetCurrentVideoDriver();

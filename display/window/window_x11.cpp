@@ -5,6 +5,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <X11/Xutil.h>
 #include <poll.h>
 #include <unistd.h>
@@ -21,6 +22,17 @@ extern "C" int end_at_once(::Display*) {
   [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line, sizeof line - 1);
   // Not exit(): that would run the very teardown that hangs.
   _exit(1);
+}
+
+// SDL 2 wakes its own wait for events with a message that it sends to its window over a second
+// connection of its own, and can still send one as the window is being destroyed: the server
+// then answers BadWindow, and Xlib's default handler, which SDL's own hands errors on to, would
+// end the program with status 1 after the picture was shown and the key taken. A message sent to
+// a window that is gone is dropped; every other error goes on to the handler before.
+XErrorHandler handler_before = nullptr;
+extern "C" int drop_message_to_a_gone_window(::Display* x, XErrorEvent* error) {
+  if (error->error_code == BadWindow && error->request_code == X_SendEvent) return 0;
+  return handler_before(x, error);
 }
 
 struct XWindow {
@@ -107,6 +119,10 @@ extern "C" Bool look_for_frame_news(::Display*, XEvent* event, XPointer argument
 
 void display::end_at_once_on_lost_x_connection() {
   XSetIOErrorHandler(end_at_once);
+}
+
+void display::drop_messages_to_gone_windows() {
+  if (handler_before == nullptr) handler_before = XSetErrorHandler(drop_message_to_a_gone_window);
 }
 
 std::optional<display::ScreenPoint> display::x11_window_origin(SDL_Window* window) {

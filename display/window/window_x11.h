@@ -53,4 +53,9 @@ std::optional<FrameExtents> x11_wait_for_frame_extents(SDL_Window* window, int t
 // error, status 1.
 void end_at_once_on_lost_x_connection();
 
+// From this call on, the error the X server answers a message sent to a window that is gone
+// with (SDL's own wake-up, sent as its window is destroyed) does not end the program; every
+// other error is handled as before.
+void drop_messages_to_gone_windows();
+
 }  // namespace display

@@ -26,6 +26,7 @@ import memory_cases
 import monitor_cases
 import pixel_terminal_cases
 import resize_cases
+import soak_cases
 import storm_cases
 import terminal_cases
 import wayland_cases
@@ -34,7 +35,8 @@ from fixtures import SKIP_STATUS, Skip, require, run_case
 
 TABLES = (terminal_cases.ROWS, window_cases.ROWS, pixel_terminal_cases.ROWS, arrival_cases.ROWS,
           memory_cases.ROWS, devsh_cases.ROWS, install_cases.ROWS, monitor_cases.ROWS,
-          wayland_cases.ROWS, storm_cases.ROWS, konsole_cases.ROWS, resize_cases.ROWS)
+          wayland_cases.ROWS, storm_cases.ROWS, konsole_cases.ROWS, resize_cases.ROWS,
+          soak_cases.ROWS)
 
 
 def rows():

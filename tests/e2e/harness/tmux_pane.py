@@ -129,8 +129,11 @@ class Pane:
 
     def modes_given_back(self):
         """stty in the pane shows echo and canonical mode on again."""
-        self.type_line("clear; stty -a")
-        self.wait_has("stty's report", "icanon")
+        # Read once a line after the report is there: "icanon" alone can be an earlier report
+        # still on the screen before the clear, or this one drawn only in part. The line typed
+        # holds the arithmetic, the line printed its result.
+        self.type_line("clear; stty -a; echo modes-$((6 * 7))")
+        self.wait_has("stty's report", r"^modes-42$")
         modes = self.capture()
         if "-icanon" in modes:
             raise Failure("canonical mode is still off")

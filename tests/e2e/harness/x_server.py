@@ -32,6 +32,11 @@ class XServer:
             self.stop()
         raise Failure(f"the X server or its window manager did not come up, {ATTEMPTS} times")
 
+    @property
+    def server_pid(self):
+        """The server's process, whose memory a case may measure."""
+        return self._server.pid
+
     def environment(self, settings=None):
         """The case's scrubbed environment with this server's DISPLAY."""
         return self.case.environment({"DISPLAY": self.display, **(settings or {})})
