@@ -87,6 +87,12 @@ class SdlVideo {
     // table of compose sequences; reading the one of the person's locale (thousands of lines for
     // an English one) takes longer than drawing the whole picture.
     setenv("XCOMPOSEFILE", "/dev/null", 1);
+    // With no session bus named, libdbus would look for one to start for SDL (dbus-launch,
+    // whose bus would outlive the run) at the cost of a fork and an exec even where there is
+    // none to start. SDL wants the bus only to keep a screensaver off and to reach an input
+    // method, and a session without a bus has neither; an address of no known kind makes
+    // libdbus give up at once. A bus that is named is used as it is.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
     tried_ = true;
     const char* asked = std::getenv("SDL_VIDEODRIVER");
     if (asked != nullptr && *asked != '\0') {
