@@ -292,6 +292,7 @@ class WindowDisplay final : public platform::Display {
     // SDL's offscreen and dummy drivers make windows that no one can see (asked for by name in
     // SDL_VIDEODRIVER, for tests): no person looks, so no person's keyboard is waited for.
     invisible_ = driver == "offscreen" || driver == "dummy";
+    on_x_ = driver == "x11";
     // The window's surface is drawn by the window system's own means where SDL has them (on X,
     // shared memory images). Left to itself SDL would put the surface on a texture of an OpenGL
     // renderer, whose start-up takes several times as long as everything else before the
@@ -362,14 +363,15 @@ class WindowDisplay final : public platform::Display {
     }
   }
 
-  // Shows the window, and while the window manager maps it (SDL waits for that), paints the mode
-  // set's screen on the window's surface, made for it now: the first touch of that memory takes
-  // about as long as the mapping. Painted here, it is only shown once the window is, unless the
-  // window is made another size first (the first drawing then paints it again). A window sized
-  // again before it is shown hears of its new size from the window manager only later, and SDL
-  // then makes its surface anew: it is painted once it is shown, as before.
+  // Shows the window, and on X, while the window manager maps it (SDL waits for that), paints the
+  // mode set's screen on the window's surface, made for it now: the first touch of that memory
+  // takes about as long as the mapping. Painted here, it is only shown once the window is, unless
+  // the window is made another size first (the first drawing then paints it again). A window
+  // sized again before it is shown hears of its new size from the window manager only later, and
+  // SDL then makes its surface anew: it is painted once it is shown, as it is on other drivers,
+  // whose surfaces are made once the window is shown.
   void show_while_painting(const Screen& screen) {
-    SDL_Surface* surface = resized_ ? nullptr : SDL_GetWindowSurface(window_.get());
+    SDL_Surface* surface = resized_ || !on_x_ ? nullptr : SDL_GetWindowSurface(window_.get());
     std::optional<Painted> painted;
     std::thread painter;
     if (surface != nullptr) {
@@ -593,6 +595,7 @@ class WindowDisplay final : public platform::Display {
 
   SdlVideo video_;
   bool invisible_ = false;
+  bool on_x_ = false;
   bool closed_ = false;   // the person closed the window while the picture was read or painted
   bool resized_ = false;  // sized again to fit inside its frame before it was drawn
   bool unshown_ = false;  // the surface holds the mode set's screen, not yet shown
