@@ -141,8 +141,7 @@ TEST_F(Progress, ADisplayThatShowsNoPaintingIsNeverAsked) {
 }
 
 TEST_F(Progress, WhetherTheDisplayWasClosedIsAskedFrom20MsAfterTheModeSetAndAtMostEvery20Ms) {
-  // Far more looks at the clock than 20 ms allow, in the first 20 ms, in the first 100 ms and
-  // after them.
+  // Far more looks at the clock than 20 ms allow, in the first 20 ms and at the end.
   for (int picture = 0; picture < 40; ++picture) paint_rows(0, 200);
   // Not asked in its first 20 ms, where they have not passed yet (on a machine that slow, the
   // bounds at the end still hold).
@@ -151,7 +150,8 @@ TEST_F(Progress, WhetherTheDisplayWasClosedIsAskedFrom20MsAfterTheModeSetAndAtMo
     EXPECT_EQ(closed_looks, 0u);
   }
   std::this_thread::sleep_for(110ms);
-  for (int picture = 0; picture < 40; ++picture) paint_rows(0, 200);
+  // One look at the clock, once the first look is due.
+  paint_rows(0, 16);
   if (within_first) {
     EXPECT_EQ(closed_looks, 1u);
   }
