@@ -34,8 +34,9 @@ optional_test_packages=(mlterm)
 package_packages=(build-essential dpkg-dev debhelper ncurses-term foot-terminfo kitty-terminfo
                   libsixel-dev)
 
-# What the arrival benchmarks run LORIMEX beside, on top of building and the X server the tests
-# use; none of it is needed by the test suite.
+# What the arrival benchmarks need on top of building: the X server, window manager and terminal
+# that the tests use too, and the viewers they run LORIMEX beside (feh, sxiv, chafa, timg), which
+# no test needs.
 bench_packages=(xvfb openbox xdotool x11-utils xterm feh sxiv chafa timg imagemagick python3)
 
 say() { echo "$*" >&2; }
