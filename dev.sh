@@ -5,6 +5,8 @@
 #   ./dev.sh test          install what is missing, build everything, and run the whole test suite
 #   ./dev.sh package       install what is missing, and build the Debian package with
 #                          dpkg-buildpackage; the .deb and its .changes end up in build-package/
+#   ./dev.sh bench         install what is missing, build, and time the picture's arrival in a
+#                          window and in terminals beside other viewers (docs/PERFORMANCE.md)
 #   ./dev.sh help          this text
 #
 # Missing Debian packages are installed as root, or through sudo; otherwise the apt-get line
@@ -32,6 +34,11 @@ optional_test_packages=(mlterm konsole)
 # build-time tests read.
 package_packages=(build-essential dpkg-dev debhelper ncurses-term foot-terminfo kitty-terminfo
                   libsixel-dev)
+
+# What the arrival benchmarks need on top of building: the X server, window manager and terminal
+# that the tests use too, and the viewers they run LORIMEX beside (feh, sxiv, chafa, timg), which
+# no test needs.
+bench_packages=(xvfb openbox xdotool x11-utils xterm feh sxiv chafa timg imagemagick python3)
 
 say() { echo "$*" >&2; }
 
@@ -220,6 +227,17 @@ case "${1:-}" in
         "(about 6 minutes on 2 cores, at most 13; the logs are in build-fuzz/)"
       "$root/fuzz/run.sh"
     fi
+    ;;
+  bench)
+    install_missing "${build_packages[@]}" "${bench_packages[@]}"
+    build "$build_dir" lorimex -- lorimex
+    build "$build_dir" "the display module" -- lorimex_display_backends
+    say "== the picture in a window, beside feh and sxiv"
+    python3 "$root/bench/window_arrival.py" "$build_dir/viewer/lorimex"
+    say "== the picture in xterm's sixels, beside chafa"
+    python3 "$root/bench/xterm_arrival.py" "$build_dir/viewer/lorimex"
+    say "== the picture's bytes to a terminal, beside chafa and timg"
+    python3 "$root/bench/terminal_arrival.py" "$build_dir/viewer/lorimex"
     ;;
   package)
     install_missing "${build_packages[@]}" "${package_packages[@]}"

@@ -329,4 +329,5 @@ def main():
           % (GRID * GRID, 1000 * statistics.median(polls), 1000 * LOOK_PAUSE))
 
 
-main()
+if __name__ == "__main__":
+    main()

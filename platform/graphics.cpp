@@ -59,7 +59,10 @@ constexpr std::chrono::milliseconds first_progress_after{100};
 ProgressClock::time_point progress_due;
 // How often the display is asked whether the person closed it while a picture is read and painted:
 // seldom enough that asking (a window pumps its events) costs nothing beside the painting, often
-// enough that the program is seen to end at once.
+// enough that the program is seen to end at once. The first look is one interval after the mode
+// set, not at once: nobody has closed a display that has only just opened, and a window's first
+// look takes in all its window manager's news of the mapping, which costs more than painting a
+// whole picture that would then wait for it.
 constexpr std::chrono::milliseconds closed_look_interval{20};
 ProgressClock::time_point closed_look_due;
 
@@ -68,7 +71,7 @@ void start_progress() {
   if (!display) return;
   progress_due =
       ProgressClock::now() + std::max(first_progress_after, display->progress_interval());
-  closed_look_due = {};
+  closed_look_due = ProgressClock::now() + closed_look_interval;
 }
 
 // The person closed the display part-way: the run ends as a key at the key wait and the program's

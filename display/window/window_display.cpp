@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "display/c_handle.h"
@@ -127,6 +129,12 @@ class SdlVideo {
     // Ctrl-C on the terminal ends the program as anywhere else; SDL would turn it into a quit
     // event that nobody reads while the picture paints.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // With no session bus named, libdbus would look for one to start for SDL (dbus-launch,
+    // whose bus would outlive the run) at the cost of a fork and an exec even where there is
+    // none to start. SDL wants the bus only to keep a screensaver off and to reach an input
+    // method, and a session without a bus has neither; an address of no known kind makes
+    // libdbus give up at once. A bus that is named is used as it is.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
     tried_ = true;
     const std::string_view asked = environment("SDL_VIDEODRIVER");
     if (!asked.empty()) {
@@ -252,9 +260,19 @@ class WindowDisplay final : public platform::Display {
       std::string ignored;
       platform::terminal_take(platform::person_keyboard, ignored);
     }
-    // Its events are taken at the next showing: taking them now would only put off the picture.
+    // Its events are taken at the next showing, since taking them now would only put off the
+    // picture; but for the news of its showing, which this first drawing makes out of date.
     const LibraryAllocations theirs;
-    draw(screen, 0, screen.height, true);
+    const std::optional<unsigned long> first_request = x11_next_request(window_.get());
+    const SDL_Surface* surface = SDL_GetWindowSurface(window_.get());
+    if (unshown_ && surface != nullptr && surface == drawn_surface_ && surface->w == drawn_width_ &&
+        surface->h == drawn_height_) {
+      SDL_UpdateWindowSurface(window_.get());
+    } else {
+      draw(screen, 0, screen.height, true);
+    }
+    unshown_ = false;
+    forget_earlier_uncovering(first_request);
     return true;
   }
 
@@ -336,6 +354,20 @@ class WindowDisplay final : public platform::Display {
   }
 
  private:
+  // What the window was told of being shown and uncovered before its first drawing was shown is
+  // out of date: that drawing covered all of it. Drawing it again for that news would put the
+  // picture off by a whole drawing. SDL's own news of the showing is in its queue already;
+  // the X server's exposures are told apart by the number of the request they came before.
+  void forget_earlier_uncovering(std::optional<unsigned long> first_request) {
+    SDL_FilterEvents(
+        [](void*, SDL_Event* event) -> int {
+          return event->type != SDL_WINDOWEVENT || (event->window.event != SDL_WINDOWEVENT_SHOWN &&
+                                                    event->window.event != SDL_WINDOWEVENT_EXPOSED);
+        },
+        nullptr);
+    if (first_request) x11_forget_exposures_before(window_.get(), *first_request);
+  }
+
   bool create(const Screen& screen, std::string& why_not) {
     const LibraryAllocations theirs;
     // Before SDL starts: its video keeps the error handler it finds, and puts it back as it
@@ -348,6 +380,7 @@ class WindowDisplay final : public platform::Display {
     // SDL's offscreen and dummy drivers make windows that no one can see (asked for by name in
     // SDL_VIDEODRIVER, for tests): no person looks, so no person's keyboard is waited for.
     invisible_ = driver == "offscreen" || driver == "dummy";
+    on_x_ = driver == "x11";
     // The window's surface is drawn by the window system's own means where SDL has them (on X,
     // shared memory images). Left to itself SDL would put the surface on a texture of an OpenGL
     // renderer, whose start-up takes several times as long as everything else before the
@@ -373,7 +406,7 @@ class WindowDisplay final : public platform::Display {
                                    static_cast<int>(fit.width), static_cast<int>(fit.height),
                                    SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN));
     if (!window_) return failed(why_not);
-    place_inside_frame(mode, desktop);
+    place_inside_frame(screen, mode, desktop);
     SDL_DisplayMode shown{};
     if (SDL_GetWindowDisplayMode(window_.get(), &shown) == 0 && shown.refresh_rate > 0) {
       refresh_ = std::chrono::milliseconds(std::max(1, 1000 / shown.refresh_rate));
@@ -391,7 +424,7 @@ class WindowDisplay final : public platform::Display {
   // says its frames says them before the window is shown when asked; one that says them only
   // once it has framed the window is waited for then, for a bounded time; one that never says
   // them, or no window manager at all, is not waited for.
-  void place_inside_frame(Extent mode, const SDL_Rect& desktop) {
+  void place_inside_frame(const Screen& screen, Extent mode, const SDL_Rect& desktop) {
     const FrameSupport support = x11_frame_support(window_.get());
     std::optional<FrameExtents> frame;
     if (support.tells_before_map) {
@@ -401,7 +434,7 @@ class WindowDisplay final : public platform::Display {
     std::optional<ScreenPoint> asked;
     if (frame) asked = place(mode, desktop, *frame);
     if (support.tells_frames) x11_place_own_area(window_.get());
-    SDL_ShowWindow(window_.get());
+    show_while_painting(screen);
     if (!support.tells_frames) return;
     // The frame it put around the window in the end, when it did not say before or says another
     // now.
@@ -416,6 +449,31 @@ class WindowDisplay final : public platform::Display {
     if (landed && (landed->x != asked->x || landed->y != asked->y)) {
       SDL_SetWindowPosition(window_.get(), 2 * asked->x - landed->x, 2 * asked->y - landed->y);
     }
+  }
+
+  // Shows the window, and on X, while the window manager maps it (SDL waits for that), paints the
+  // mode set's screen on the window's surface, made for it now: the first touch of that memory
+  // takes about as long as the mapping. Painted here, it is only shown once the window is, unless
+  // the window is made another size first (the first drawing then paints it again). A window
+  // sized again before it is shown hears of its new size from the window manager only later, and
+  // SDL then makes its surface anew: it is painted once it is shown, as it is on other drivers,
+  // whose surfaces are made once the window is shown.
+  void show_while_painting(const Screen& screen) {
+    SDL_Surface* surface = resized_ || !on_x_ ? nullptr : SDL_GetWindowSurface(window_.get());
+    std::optional<Painted> painted;
+    std::thread painter;
+    if (surface != nullptr) {
+      try {
+        // The painter touches the surface's memory and this display's own tables, and nothing
+        // here touches either until it has ended.
+        painter = std::thread([&] { painted = paint(screen, surface, 0, screen.height, true); });
+      } catch (const std::system_error&) {
+        // No thread to be had: painted after the showing instead.
+      }
+    }
+    SDL_ShowWindow(window_.get());
+    if (painter.joinable()) painter.join();
+    unshown_ = painted.has_value();
   }
 
   // The window sized to the picture's fit in the room `frame` leaves on the desktop and centred
@@ -433,6 +491,7 @@ class WindowDisplay final : public platform::Display {
     if (now_width != width || now_height != height) {
       SDL_SetWindowSize(window_.get(), width, height);
       resized_ = true;
+      unshown_ = false;
     }
     const ScreenPoint corner{desktop.x + frame.left + (room_width - width) / 2,
                              desktop.y + frame.top + (room_height - height) / 2};
@@ -491,6 +550,25 @@ class WindowDisplay final : public platform::Display {
   void draw(const Screen& screen, std::uint32_t first_row, std::uint32_t end_row, bool whole) {
     SDL_Surface* surface = SDL_GetWindowSurface(window_.get());
     if (surface == nullptr) return;
+    const std::optional<Painted> painted = paint(screen, surface, first_row, end_row, whole);
+    if (!painted) return;
+    if (painted->whole) {
+      SDL_UpdateWindowSurface(window_.get());
+    } else if (painted->band.w > 0 && painted->band.h > 0) {
+      SDL_UpdateWindowSurfaceRects(window_.get(), &painted->band, 1);
+    }
+  }
+
+  // What paint() left to show: all of the surface, or the band of it that changed.
+  struct Painted {
+    bool whole;
+    SDL_Rect band;
+  };
+
+  // Rows first_row to end_row - 1 onto `surface` as draw() shows them, without showing them;
+  // nothing when the surface could not be written.
+  std::optional<Painted> paint(const Screen& screen, SDL_Surface* surface, std::uint32_t first_row,
+                               std::uint32_t end_row, bool whole) {
     const auto colours = argb_colours(screen);
     // A surface made anew (the window was resized) holds nothing of what was drawn before.
     if (colours != drawn_colours_ || surface != drawn_surface_ || surface->w != drawn_width_ ||
@@ -501,7 +579,7 @@ class WindowDisplay final : public platform::Display {
     }
     const bool painted = screen.width != 0 && screen.height != 0 &&
                          screen.pixels.size() >= std::size_t{screen.width} * screen.height;
-    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return std::nullopt;
     SDL_Rect picture{0, 0, 0, 0};
     if (painted && surface->w > 0 && surface->h > 0) picture = picture_place(screen, *surface);
     if (whole) fill_around(*surface, picture);
@@ -514,11 +592,7 @@ class WindowDisplay final : public platform::Display {
     drawn_surface_ = surface;
     drawn_width_ = surface->w;
     drawn_height_ = surface->h;
-    if (whole) {
-      SDL_UpdateWindowSurface(window_.get());
-    } else if (band.w > 0 && band.h > 0) {
-      SDL_UpdateWindowSurfaceRects(window_.get(), &band, 1);
-    }
+    return Painted{whole, band};
   }
 
   // Where the picture goes on the surface: as large as it holds it, centred.
@@ -609,8 +683,10 @@ class WindowDisplay final : public platform::Display {
 
   SdlVideo video_;
   bool invisible_ = false;
+  bool on_x_ = false;
   bool closed_ = false;   // the person closed the window while the picture was read or painted
   bool resized_ = false;  // sized again to fit inside its frame before it was drawn
+  bool unshown_ = false;  // the surface holds the mode set's screen, not yet shown
   // A monitor of 60 Hz where the window system does not say.
   std::chrono::milliseconds refresh_{16};
   CHandle<SDL_Window, SDL_DestroyWindow> window_;

@@ -115,7 +115,38 @@ extern "C" Bool look_for_frame_news(::Display*, XEvent* event, XPointer argument
   return False;
 }
 
+// Which exposures XCheckIfEvent takes out of the queue: those of one window made before a
+// request.
+struct EarlierExposures {
+  ::Window window;
+  unsigned long request;
+};
+
+extern "C" Bool is_earlier_exposure(::Display*, XEvent* event, XPointer argument) {
+  const auto* earlier = reinterpret_cast<const EarlierExposures*>(argument);
+  return event->type == Expose && event->xexpose.window == earlier->window &&
+                 event->xexpose.serial < earlier->request
+             ? True
+             : False;
+}
+
 }  // namespace
+
+std::optional<unsigned long> display::x11_next_request(SDL_Window* window) {
+  const auto x = x_window(window);
+  if (!x) return std::nullopt;
+  return NextRequest(x->display);
+}
+
+void display::x11_forget_exposures_before(SDL_Window* window, unsigned long request) {
+  const auto x = x_window(window);
+  if (!x) return;
+  EarlierExposures earlier{x->window, request};
+  XEvent taken;
+  while (XCheckIfEvent(x->display, &taken, is_earlier_exposure,
+                       reinterpret_cast<XPointer>(&earlier))) {
+  }
+}
 
 void display::end_at_once_on_lost_x_connection() {
   XSetIOErrorHandler(end_at_once);

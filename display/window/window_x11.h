@@ -47,6 +47,15 @@ std::optional<FrameExtents> x11_frame_extents(SDL_Window* window);
 // if it did not in that time. Events that come meanwhile stay queued for SDL.
 std::optional<FrameExtents> x11_wait_for_frame_extents(SDL_Window* window, int timeout_ms);
 
+// The number of the next request to the X server on the window's connection; nothing off X. An
+// event carries the number of the last request the server had carried out when it made the event.
+std::optional<unsigned long> x11_next_request(SDL_Window* window);
+
+// Takes out of Xlib's queue, before SDL sees them, the window's exposures that the server made
+// before it carried out the request numbered `request`: a drawing of the whole window sent with
+// that number covers what they ask to be drawn again.
+void x11_forget_exposures_before(SDL_Window* window, unsigned long request);
+
 // When the connection to the X server breaks, Xlib calls exit(), and the teardown that exit()
 // runs in the libraries can wait for ever on the dead connection. From this call on a broken
 // connection ends the program at once instead: the terminal given back, one line on standard

@@ -68,12 +68,15 @@ class Progress : public ::testing::Test {
     interval = 50ms;
     closed_looks = 0;
     platform::set_display_opener(open_watching);
+    mode_set_at = std::chrono::steady_clock::now();
     ASSERT_TRUE(start_test_graphics(0, settings));
   }
   void TearDown() override {
     closegraph();
     platform::set_display_opener(nullptr);
   }
+  // Taken just before the mode set: the mode set is no earlier.
+  std::chrono::steady_clock::time_point mode_set_at;
 };
 
 TEST_F(Progress, APicturePaintedAtOnceIsShownOnlyAtTheKeyWait) {
@@ -137,15 +140,26 @@ TEST_F(Progress, ADisplayThatShowsNoPaintingIsNeverAsked) {
   EXPECT_TRUE(shown.empty());
 }
 
-TEST_F(Progress, WhetherTheDisplayWasClosedIsAskedFromTheStartAndAtMostEvery20Ms) {
-  const auto start = std::chrono::steady_clock::now();
-  // Far more looks at the clock than 20 ms allow, in the first 100 ms as after them.
+TEST_F(Progress, WhetherTheDisplayWasClosedIsAskedFrom20MsAfterTheModeSetAndAtMostEvery20Ms) {
+  // Far more looks at the clock than 20 ms allow, in the first 20 ms and at the end.
   for (int picture = 0; picture < 40; ++picture) paint_rows(0, 200);
+  // Not asked in its first 20 ms, where they have not passed yet (on a machine that slow, the
+  // bounds at the end still hold).
+  const bool within_first = std::chrono::steady_clock::now() < mode_set_at + 20ms;
+  if (within_first) {
+    EXPECT_EQ(closed_looks, 0u);
+  }
   std::this_thread::sleep_for(110ms);
+  // One look at the clock, once the first look is due.
+  paint_rows(0, 16);
+  if (within_first) {
+    EXPECT_EQ(closed_looks, 1u);
+  }
+  std::this_thread::sleep_for(30ms);
   for (int picture = 0; picture < 40; ++picture) paint_rows(0, 200);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const auto elapsed = std::chrono::steady_clock::now() - mode_set_at;
   EXPECT_GE(closed_looks, 2u);
-  EXPECT_LE(closed_looks, static_cast<unsigned>(elapsed / 20ms) + 1);
+  EXPECT_LE(closed_looks, static_cast<unsigned>(elapsed / 20ms));
 }
 
 // The line's setting is read once, at the first call, which the mode set makes: it is set before.
