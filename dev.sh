@@ -125,7 +125,11 @@ install_available() {
   local offered=()
   for package in "$@"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' && continue
-    apt-cache policy "$package" 2>/dev/null | grep -q '^ *Candidate: [^(]' && offered+=("$package")
+    # Read whole before matching: grep -q leaving at its match would end apt-cache with SIGPIPE,
+    # which pipefail counts as the pipeline failing.
+    local policy
+    policy=$(apt-cache policy "$package" 2>/dev/null || true)
+    grep -q '^ *Candidate: [^(]' <<<"$policy" && offered+=("$package")
   done
   [ ${#offered[@]} -eq 0 ] || install_missing "${offered[@]}"
 }
