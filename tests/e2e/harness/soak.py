@@ -236,7 +236,10 @@ class Shown:
 
     def key(self):
         if self.display == "window":
-            self.x.tool("xdotool", "key", "--window", self.window, "space")
+            # Typed as a keyboard types, to the window that has the focus (openbox gives it to
+            # the new window): a key sent to the window as a synthetic event is lost in about
+            # every other run, within SDL, where a real key is not.
+            self.x.tool("xdotool", "key", "space")
         elif self.display == "tmux":
             self.pane.send("x")
         else:
