@@ -129,14 +129,7 @@ def konsole_case(case, programs, row):
     arguments = (terminal.columns, terminal.rows, terminal.cell_w, terminal.cell_h, 0, limit,
                  kitty, screen_check.truncated_level, not kitty)
 
-    def shown():
-        if not terminal.shot(case.path("shot.ppm")):
-            return False
-        ok, report = screen_check.compare(case.path("shot.ppm"), case.path("expected.ppm"),
-                                          *arguments)
-        with open(case.path("check.txt"), "w") as f:
-            f.write(report + "\n")
-        return ok
+    shown = screen_check.shot_matches(case, terminal.shot, arguments)
 
     case.wait_for(f"the picture in Konsole's {terminal.columns}x{terminal.rows} cells of "
                   f"{terminal.cell_w}x{terminal.cell_h}, exact and black around", shown)

@@ -70,14 +70,7 @@ def catch_arriving(case, terminal, row, picture, started):
 def exact_then_key(case, terminal, row):
     """Every pixel of the picture as the check wants it and black all around it, then a key ends
     the program with status 0, nothing on standard error and the headless snapshot."""
-    def shown_exactly():
-        if not terminal.shot(case.path("shot.ppm")):
-            return False
-        ok, report = screen_check.compare(case.path("shot.ppm"), case.path("expected.ppm"),
-                                          *check_arguments(terminal, row))
-        with open(case.path("check.txt"), "w") as f:
-            f.write(report + "\n")
-        return ok
+    shown_exactly = screen_check.shot_matches(case, terminal.shot, check_arguments(terminal, row))
 
     case.wait_for("the picture, exact", shown_exactly)
     print(case.read("check.txt"), end="")

@@ -183,14 +183,7 @@ def terminal_case(case, programs, row):
         arguments = (terminal.columns, terminal.rows, terminal.cell_w, terminal.cell_h,
                      terminal.border, limit, kitty)
 
-        def shown():
-            if not terminal.shot(case.path("shot.ppm")):
-                return False
-            ok, report = screen_check.compare(case.path("shot.ppm"), case.path("expected.ppm"),
-                                              *arguments)
-            with open(case.path("check.txt"), "w") as f:
-                f.write(report + "\n")
-            return ok
+        shown = screen_check.shot_matches(case, terminal.shot, arguments)
 
         case.wait_for(f"the picture at the fit of {cells[0]}x{cells[1]} cells of "
                       f"{terminal.cell_w}x{terminal.cell_h} ({what})", shown, seconds=20)

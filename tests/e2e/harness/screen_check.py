@@ -92,6 +92,21 @@ def picture_box(mw, mh, columns, rows, cell_w, cell_h, border, limit, kitty,
     return pw, ph, left, top
 
 
+def shot_matches(case, shoot, arguments, **options):
+    """A check for case.wait_for: a screenshot taken by SHOOT into the case's shot.ppm shows its
+    expected.ppm as compare() wants it (with ARGUMENTS and OPTIONS); the report of the last one
+    taken is kept in check.txt."""
+    def shown():
+        if not shoot(case.path("shot.ppm")):
+            return False
+        ok, report = compare(case.path("shot.ppm"), case.path("expected.ppm"), *arguments,
+                             **options)
+        with open(case.path("check.txt"), "w") as f:
+            f.write(report + "\n")
+        return ok
+    return shown
+
+
 def compare(shot_path, snap_path, columns, rows, cell_w, cell_h, border, limit, kitty,
             level=xterm_level, whole_last_band=False):
     """Whether the terminal shows the snapshot as it must, and a report of what differs; LEVEL is

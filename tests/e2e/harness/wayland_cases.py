@@ -180,15 +180,8 @@ def foot_case(case, programs, row):
     compositor.type("0")
     compositor.type("-k", "Return")
 
-    def shown_exactly():
-        if not compositor.shot(case.path("shot.ppm")):
-            return False
-        ok, report = screen_check.compare(case.path("shot.ppm"), case.path("expected.ppm"),
-                                          *check_arguments(terminal, row),
-                                          level=screen_check.truncated_level)
-        with open(case.path("check.txt"), "w") as f:
-            f.write(report + "\n")
-        return ok
+    shown_exactly = screen_check.shot_matches(case, compositor.shot, check_arguments(terminal, row),
+                                              level=screen_check.truncated_level)
 
     case.wait_for("the picture in foot, exact", shown_exactly)
     print(case.read("check.txt"), end="")
@@ -249,14 +242,7 @@ def no_seat_case(case, programs, row):
                                                          picture]))
     type_mode(case, 0)
 
-    def shown_exactly():
-        if not terminal.shot(case.path("shot.ppm")):
-            return False
-        ok, report = screen_check.compare(case.path("shot.ppm"), case.path("expected.ppm"),
-                                          *check_arguments(terminal, row))
-        with open(case.path("check.txt"), "w") as f:
-            f.write(report + "\n")
-        return ok
+    shown_exactly = screen_check.shot_matches(case, terminal.shot, check_arguments(terminal, row))
 
     case.wait_for("the picture in xterm, exact", shown_exactly)
     if case.has_content("status.txt"):
