@@ -586,14 +586,32 @@ std::string sent_to(int master) {
   return bytes;
 }
 
+// A pseudo-terminal of the test's own: its master, or -1, and the name of the end that a program
+// takes as its terminal.
+struct TestPty {
+  int master = -1;
+  std::string name;
+};
+TestPty open_test_pty() {
+  TestPty pty;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) return pty;
+  if (grantpt(master) != 0 || unlockpt(master) != 0) {
+    ::close(master);
+    return pty;
+  }
+  pty.master = master;
+  pty.name = ptsname(master);
+  return pty;
+}
+
 // Standard error and output on a terminal of the test's own: a line written while it is held
 // reaches the terminal only once the hold ends, after what was written to standard output.
 TEST(HeldStandardError, KeepsWhatIsWrittenUntilTheScreenIsBack) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const int terminal = ::open(ptsname(master), O_RDWR | O_NOCTTY);
+  const TestPty pty = open_test_pty();
+  ASSERT_GE(pty.master, 0);
+  const int master = pty.master;
+  const int terminal = ::open(pty.name.c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(terminal, 0);
   std::fflush(stdout);
   std::fflush(stderr);
@@ -624,11 +642,10 @@ TEST(HeldStandardError, KeepsWhatIsWrittenUntilTheScreenIsBack) {
 // The same in a child that a signal ends while the screen is taken: its handler gives the screen
 // back and then writes out what was kept, and the status is still the signal's.
 TEST(HeldStandardError, WritesWhatWasKeptWhenASignalEndsTheProgram) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const std::string terminal_name = ptsname(master);
+  const TestPty pty = open_test_pty();
+  ASSERT_GE(pty.master, 0);
+  const int master = pty.master;
+  const std::string& terminal_name = pty.name;
   std::fflush(stdout);
   std::fflush(stderr);
   const pid_t child = fork();
@@ -661,11 +678,10 @@ TEST(HeldStandardError, WritesWhatWasKeptWhenASignalEndsTheProgram) {
 // The terminal hung up while SIGHUP is ignored (nohup): the next write to it ends the program at
 // once with status 1 and one line on standard error, not with the status of a run a key ended.
 TEST(TerminalLost, AWriteToAHungUpTerminalEndsTheProgramWithStatusOne) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const std::string terminal_name = ptsname(master);
+  const TestPty pty = open_test_pty();
+  ASSERT_GE(pty.master, 0);
+  const int master = pty.master;
+  const std::string& terminal_name = pty.name;
   std::array<int, 2> error_pipe{};
   ASSERT_EQ(::pipe(error_pipe.data()), 0);
   std::fflush(stdout);
@@ -723,11 +739,10 @@ TEST(TerminalLost, AWriteToAHungUpTerminalEndsTheProgramWithStatusOne) {
 // A key ends a wait, and the keys typed after it, more than one read takes, are dropped with it:
 // none is left on the terminal for the shell once the program has ended.
 TEST(TerminalWait, TheKeyThatEndsAWaitDropsTheKeysTypedAfterIt) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const int terminal = ::open(ptsname(master), O_RDWR | O_NOCTTY);
+  const TestPty pty = open_test_pty();
+  ASSERT_GE(pty.master, 0);
+  const int master = pty.master;
+  const int terminal = ::open(pty.name.c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(terminal, 0);
   const int saved_in = ::dup(STDIN_FILENO);
   ASSERT_GE(::dup2(terminal, STDIN_FILENO), 0);
@@ -973,9 +988,10 @@ struct ChildRun {
 template <typename Body>
 ChildRun run_on_terminal(Body body) {
   ChildRun run;
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
-  const std::string terminal_name = ptsname(master);
+  const TestPty pty = open_test_pty();
+  if (pty.master < 0) return run;
+  const int master = pty.master;
+  const std::string& terminal_name = pty.name;
   std::fflush(stdout);
   std::fflush(stderr);
   const pid_t child = fork();
