@@ -467,8 +467,8 @@ class WindowDisplay final : public platform::Display {
         // The painter touches the surface's memory and this display's own tables, and nothing
         // here touches either until it has ended.
         painter = std::thread([&] { painted = paint(screen, surface, 0, screen.height, true); });
-      } catch (const std::system_error&) {
-        // No thread to be had: painted after the showing instead.
+      } catch (const std::system_error&) {  // NOLINT(bugprone-empty-catch)
+        // No thread to be had: nothing is lost, the first drawing paints it after the showing.
       }
     }
     SDL_ShowWindow(window_.get());
