@@ -296,6 +296,18 @@ class Pty:
     def write(self, data):
         os.write(self.master, data)
 
+    def all_sent(self):
+        """Everything the program wrote, once it has ended: the reader runs on its own, so what
+        the program wrote last may still wait in the pty, or be read and not yet kept."""
+        def waiting():
+            return struct.unpack("i", fcntl.ioctl(self.master, termios.FIONREAD, b"\0" * 4))[0]
+        kept = -1
+        while kept != len(self.sent) or waiting():
+            kept = len(self.sent)
+            self.case.wait_for("the pty read to its end", lambda: not waiting())
+            time.sleep(0.05)
+        return bytes(self.sent)
+
     def wait_sent(self, what, pattern):
         self.case.wait_for(what, lambda: pattern in self.sent)
 
@@ -367,7 +379,7 @@ def key_storm_terminal(case, programs, row):
     left = pty.keys_left()
     if left:
         raise Failure(f"{left} of the keys typed are left for the program after this one")
-    sent = bytes(pty.sent)
+    sent = pty.all_sent()
     leave = sent.rfind(LEAVE_SCREEN)
     if leave < 0 or SHOW_CURSOR not in sent[sent.rfind(b"\x1b[0m"):]:
         raise Failure("the screen was not given back with the cursor shown")
