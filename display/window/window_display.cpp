@@ -455,11 +455,21 @@ class WindowDisplay final : public platform::Display {
   // mode set's screen on the window's surface, made for it now: the first touch of that memory
   // takes about as long as the mapping. Painted here, it is only shown once the window is, unless
   // the window is made another size first (the first drawing then paints it again). A window
-  // sized again before it is shown hears of its new size from the window manager only later, and
-  // SDL then makes its surface anew: it is painted once it is shown, as it is on other drivers,
-  // whose surfaces are made once the window is shown.
+  // sized again before it is shown has its new size once the window manager has carried the
+  // resizing out; SDL, told of it, would make its surface anew, so the surface is made only once
+  // SDL has taken that news in. A window manager that does not carry it out in time leaves the
+  // surface to be made and painted once the window is shown, as it is on other drivers, whose
+  // surfaces are made once the window is shown.
   void show_while_painting(const Screen& screen) {
-    SDL_Surface* surface = resized_ || !on_x_ ? nullptr : SDL_GetWindowSurface(window_.get());
+    bool sized = !resized_;
+    if (resized_ && on_x_) {
+      int width = 0;
+      int height = 0;
+      SDL_GetWindowSize(window_.get(), &width, &height);
+      sized = x11_wait_for_size(window_.get(), width, height, frame_wait_ms);
+      if (sized) SDL_PumpEvents();
+    }
+    SDL_Surface* surface = !sized || !on_x_ ? nullptr : SDL_GetWindowSurface(window_.get());
     std::optional<Painted> painted;
     std::thread painter;
     if (surface != nullptr) {

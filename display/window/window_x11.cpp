@@ -263,3 +263,29 @@ std::optional<display::FrameExtents> display::x11_wait_for_frame_extents(SDL_Win
     ::poll(&connection, 1, static_cast<int>(left.count()) + 1);
   }
 }
+
+bool display::x11_wait_for_size(SDL_Window* window, int width, int height, int timeout_ms) {
+  const auto x = x_window(window);
+  if (!x) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    ::Window root = 0;
+    int left_edge = 0;
+    int top_edge = 0;
+    unsigned int now_width = 0;
+    unsigned int now_height = 0;
+    unsigned int border = 0;
+    unsigned int depth = 0;
+    if (!XGetGeometry(x->display, x->window, &root, &left_edge, &top_edge, &now_width, &now_height,
+                      &border, &depth)) {
+      return false;
+    }
+    if (static_cast<int>(now_width) == width && static_cast<int>(now_height) == height) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    // Quiet until the server says something new, such as the news of the change.
+    pollfd connection{ConnectionNumber(x->display), POLLIN, 0};
+    ::poll(&connection, 1, static_cast<int>(left.count()) + 1);
+  }
+}

@@ -47,6 +47,12 @@ std::optional<FrameExtents> x11_frame_extents(SDL_Window* window);
 // if it did not in that time. Events that come meanwhile stay queued for SDL.
 std::optional<FrameExtents> x11_wait_for_frame_extents(SDL_Window* window, int timeout_ms);
 
+// Waits until the X server has given the window the size asked for, for at most `timeout_ms`;
+// false if it did not in that time, or off X. A window manager carries out a hidden window's
+// resizing for it, so the size is not the window's until the window manager has acted; once it
+// is, the server's news of the change is in Xlib's queue, left there for SDL.
+bool x11_wait_for_size(SDL_Window* window, int width, int height, int timeout_ms);
+
 // The number of the next request to the X server on the window's connection; nothing off X. An
 // event carries the number of the last request the server had carried out when it made the event.
 std::optional<unsigned long> x11_next_request(SDL_Window* window);
