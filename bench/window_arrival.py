@@ -220,12 +220,13 @@ def share_shown(x, program):
     return sum(a == b for a, b in zip(values, program.final)) / len(values)
 
 
-def wait_gone(x, program):
-    """Until the program's picture is off the screen, so that the next run starts on none."""
+def wait_gone(x, program, settle=0.1):
+    """Until the program's picture is off the screen, and SETTLE seconds more, so that the next
+    run starts on none."""
     deadline = time.monotonic() + 5
     while share_shown(x, program) >= 0.5 and time.monotonic() < deadline:
         time.sleep(0.01)
-    time.sleep(0.1)
+    time.sleep(settle)
 
 
 def timed(x, program):

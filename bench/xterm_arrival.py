@@ -168,28 +168,17 @@ def learn(x, term, program):
     if not program.ends_itself:
         end(pid_file)
     term.clear()
-    wait_gone(x, program)
-
-
-def share_shown(x, program):
-    values = x.pixels(program.points)
-    return sum(a == b for a, b in zip(values, program.final)) / len(values)
-
-
-def wait_gone(x, program):
-    deadline = time.monotonic() + 5
-    while share_shown(x, program) >= 0.5 and time.monotonic() < deadline:
-        time.sleep(0.01)
-    time.sleep(0.2)
+    # The terminal redraws its own screen after the picture: a little longer.
+    wa.wait_gone(x, program, settle=0.2)
 
 
 def timed(x, term, program):
-    wait_gone(x, program)
+    wa.wait_gone(x, program, settle=0.2)
     start = time.monotonic()
     pid_file = term.run(program.command)
     seconds = None
     while time.monotonic() - start < wa.TIMEOUT:
-        if share_shown(x, program) >= wa.SHARE:
+        if wa.share_shown(x, program) >= wa.SHARE:
             seconds = time.monotonic() - start
             break
         time.sleep(wa.LOOK_PAUSE)

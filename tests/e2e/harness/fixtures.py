@@ -156,6 +156,14 @@ class Case:
         except OSError:
             return False
 
+    def wait_status(self, wanted=0):
+        """Waits for the program run by terminal_run.py to end, and fails unless its status (in
+        status.txt) is WANTED."""
+        self.wait_for("the program to end", lambda: self.has_content("status.txt"))
+        status = self.read("status.txt").strip()
+        if status != str(wanted):
+            raise Failure(f"exit status {status}, not {wanted}")
+
     # --- processes
 
     def run(self, args, what, input=None, settings=None, env=None, cwd=None, check=True,

@@ -139,10 +139,7 @@ def konsole_case(case, programs, row):
 
     case.step = "pressing a key"
     terminal.press_key()
-    case.wait_for("the program to end", lambda: case.has_content("status.txt"))
-    status = case.read("status.txt").strip()
-    if status != str(row.status):
-        raise Failure(f"exit status {status}, not {row.status}")
+    case.wait_status(row.status)
     given_back(case, terminal, row)
 
 

@@ -83,10 +83,7 @@ def terminal_case(case, programs, row):
     case.step = "pressing a key"
     case.x.tool("xdotool", "search", "--name", terminal.title, "windowfocus", "--sync", "key",
                 "space")
-    case.wait_for("the program to end", lambda: case.has_content("status.txt"))
-    status = case.read("status.txt").strip()
-    if status != str(row.status):
-        raise Failure(f"exit status {status}, not {row.status}")
+    case.wait_status(row.status)
     if row.log:
         check_console_text(case)
 

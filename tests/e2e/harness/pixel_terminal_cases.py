@@ -77,10 +77,7 @@ def exact_then_key(case, terminal, row):
     if case.has_content("status.txt"):
         raise Failure("the program did not wait for a key")
     case.x.tool("xdotool", "type", "x")
-    case.wait_for("the program to end", lambda: case.has_content("status.txt"))
-    status = case.read("status.txt").strip()
-    if status != "0":
-        raise Failure(f"exit status {status}")
+    case.wait_status()
     if case.read("expected.png", "rb") != case.read("shown.png", "rb"):
         raise Failure("the snapshot differs from the headless one")
     if case.has_content("err.txt"):
@@ -92,10 +89,7 @@ def cut_short_by_a_key(case, terminal, row):
     image cut short and closed before the screen is given back."""
     time.sleep(0.5)
     case.x.tool("xdotool", "type", "x")
-    case.wait_for("the program to end", lambda: case.has_content("status.txt"))
-    status = case.read("status.txt").strip()
-    if status != "0":
-        raise Failure(f"exit status {status}")
+    case.wait_status()
     # From the last key passed on (before it: the mode, its Enter, the terminal's answers) to the
     # program's end.
     times = case.read("relay.times")

@@ -195,10 +195,7 @@ def terminal_case(case, programs, row):
             raise Failure("the program ended before a key")
     case.step = "pressing a key"
     case.x.tool("xdotool", "type", "x")
-    case.wait_for("the program to end", lambda: case.has_content("status.txt"))
-    status = case.read("status.txt").strip()
-    if status != "0":
-        raise Failure(f"exit status {status}")
+    case.wait_status()
     if case.read("expected.png", "rb") != case.read("shown.png", "rb"):
         raise Failure("the snapshot differs from the headless one")
 

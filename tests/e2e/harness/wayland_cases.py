@@ -188,10 +188,7 @@ def foot_case(case, programs, row):
     if case.has_content("status.txt"):
         raise Failure("the program did not wait for a key")
     compositor.type("x")
-    case.wait_for("the program to end", lambda: case.has_content("status.txt"))
-    status = case.read("status.txt").strip()
-    if status != "0":
-        raise Failure(f"exit status {status}")
+    case.wait_status()
     if case.has_content("err.txt"):
         raise Failure(f"standard error: {case.read('err.txt')}")
     if case.read("expected.png", "rb") != case.read("shown.png", "rb"):
@@ -248,10 +245,7 @@ def no_seat_case(case, programs, row):
     if case.has_content("status.txt"):
         raise Failure("the program did not wait for a key")
     case.x.tool("xdotool", "type", "x")
-    case.wait_for("the program to end", lambda: case.has_content("status.txt"))
-    status = case.read("status.txt").strip()
-    if status != "0":
-        raise Failure(f"exit status {status}")
+    case.wait_status()
     err = case.read("err.txt")
     wanted = f"lorimex: no window display ({NO_SEAT}); using terminal\n"
     if err != wanted:
