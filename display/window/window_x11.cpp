@@ -130,6 +130,16 @@ extern "C" Bool is_earlier_exposure(::Display*, XEvent* event, XPointer argument
              : False;
 }
 
+// Quiet until the server says something new, or until `deadline`: false once it has passed.
+bool wait_for_the_server(::Display* display, std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return false;
+  pollfd connection{ConnectionNumber(display), POLLIN, 0};
+  ::poll(&connection, 1, static_cast<int>(left.count()) + 1);
+  return true;
+}
+
 }  // namespace
 
 std::optional<unsigned long> display::x11_next_request(SDL_Window* window) {
@@ -255,12 +265,8 @@ std::optional<display::FrameExtents> display::x11_wait_for_frame_extents(SDL_Win
       news.seen = false;
       continue;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    // Quiet until the server says something new, such as the property's change.
-    pollfd connection{ConnectionNumber(x->display), POLLIN, 0};
-    ::poll(&connection, 1, static_cast<int>(left.count()) + 1);
+    // Such as the property's change.
+    if (!wait_for_the_server(x->display, deadline)) return std::nullopt;
   }
 }
 
@@ -281,11 +287,7 @@ bool display::x11_wait_for_size(SDL_Window* window, int width, int height, int t
       return false;
     }
     if (static_cast<int>(now_width) == width && static_cast<int>(now_height) == height) return true;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    // Quiet until the server says something new, such as the news of the change.
-    pollfd connection{ConnectionNumber(x->display), POLLIN, 0};
-    ::poll(&connection, 1, static_cast<int>(left.count()) + 1);
+    // Such as the news of the change.
+    if (!wait_for_the_server(x->display, deadline)) return false;
   }
 }
