@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "display/backends.h"
+#include "display/modules.h"
 #include "platform/settings.h"
 
 namespace display {
@@ -18,6 +19,11 @@ namespace {
 // kept to the end of the run: SDL and chafa keep state of their own that must not be unmapped under
 // them. The module is found from the program's own file, so that a build tree and an installed
 // program each load their own.
+std::filesystem::path module_file(std::error_code& error) {
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  return (program.parent_path() / backends_file).lexically_normal();
+}
+
 const Backends* backends(std::string& why_not) {
   static const Backends* loaded = nullptr;
   static std::string failure;
@@ -25,15 +31,16 @@ const Backends* backends(std::string& why_not) {
   if (!tried) {
     tried = true;
     std::error_code error;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    const std::filesystem::path module = (program.parent_path() / backends_file).lexically_normal();
-    void* handle = error ? nullptr : dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const std::filesystem::path module = module_file(error);
+    void* handle = error ? nullptr : load_module(module.string(), failure);
     void* entry = handle != nullptr ? dlsym(handle, backends_entry) : nullptr;
     if (entry != nullptr) {
       loaded = reinterpret_cast<const Backends* (*)()>(entry)();
-    } else {
-      const char* why = error ? nullptr : dlerror();
-      failure = error ? error.message() : std::string(why != nullptr ? why : module.string());
+    } else if (error) {
+      failure = error.message();
+    } else if (handle != nullptr) {
+      const char* why = dlerror();
+      failure = why != nullptr ? why : module.string();
     }
   }
   if (loaded == nullptr) why_not = failure;
@@ -98,6 +105,18 @@ void set_file_name(std::string_view name) {
 
 std::string_view file_name() {
   return opened_file_name;
+}
+
+void load_displays_in_background() {
+  const char* asked = std::getenv("LORIMEX_DISPLAY");
+  if (asked != nullptr && std::string_view(asked) == headless_kind.name) return;
+  std::error_code error;
+  const std::filesystem::path module = module_file(error);
+  if (!error) load_module_in_background(module.string());
+}
+
+bool displays_ready() {
+  return modules_ready();
 }
 
 std::unique_ptr<platform::Display> open_display(const platform::Screen& screen) {

@@ -54,6 +54,14 @@ std::unique_ptr<platform::Display> open_in_order(std::span<const DisplayKind> or
 void set_file_name(std::string_view name);
 std::string_view file_name();
 
+// Starts loading what the display that LORIMEX_DISPLAY names needs, on a thread of its own, so
+// that it is loaded by the time the mode set opens it, or soon after; says nothing. Nothing for
+// `none`, which needs nothing loaded.
+void load_displays_in_background();
+
+// False while what open_display needs is still being loaded: opening would wait for it.
+bool displays_ready();
+
 // Opens the display that LORIMEX_DISPLAY names; a display that cannot start falls back to the next
 // of `auto`'s order with one line on standard error. Never null: `none` always starts.
 std::unique_ptr<platform::Display> open_display(const platform::Screen& screen);

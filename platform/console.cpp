@@ -95,6 +95,7 @@ void console_print(const char* format, ...) {
   if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
   va_end(again);
 
+  if (graphics_display != nullptr) graphics_display->before_console_text();
   std::fwrite(text.data(), 1, text.size(), stdout);
   if (platform::Display* display = graphics_display) {
     std::fflush(stdout);

@@ -38,6 +38,10 @@ class Display {
   // never asked of one whose progress_interval is zero, which nobody looks at.
   virtual bool closed() { return false; }
 
+  // Console text is about to be written to standard output while graphics are on: a display that
+  // writes to that output too has its own writing (a terminal's screen taken over) done first.
+  virtual void before_console_text() {}
+
   // Console text printed while graphics are on, already written to standard output.
   virtual void console_text(std::string_view text) { (void)text; }
 
@@ -54,9 +58,14 @@ class Display {
   }
 };
 
-// Opens a display for a screen that a mode set has just sized. Never null: a display that cannot
-// start falls back to one that can, down to the headless one.
+// Opens a display for a screen that a mode set has sized, with what is painted on it so far. Never
+// null: a display that cannot start falls back to one that can, down to the headless one.
 using DisplayOpener = std::unique_ptr<Display> (*)(const Screen& screen);
+
+// Whether opening the display now would start at once, rather than first wait for what the program
+// is still getting ready for it in the background (its libraries being loaded). Until it is, the
+// kernel paints on without a display, and opens it once it is ready or once it is needed.
+using DisplayReady = bool (*)();
 
 // The headless display: nobody is looking, so nothing is shown and the key wait is the text
 // console's. Never fails; `why_not` is left alone.

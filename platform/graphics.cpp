@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/bios.h"
@@ -50,9 +51,51 @@ std::unique_ptr<platform::Display> headless(const platform::Screen& screen) {
 }
 
 platform::DisplayOpener display_opener = headless;
-std::unique_ptr<platform::Display> display;
+platform::DisplayReady display_ready = nullptr;
+
+bool ready_to_open() {
+  return display_ready == nullptr || display_ready();
+}
+
+void start_progress();
+
+// The mode set's display, opened when it can start at once or when it must show something,
+// whichever comes first: a picture read while the display's libraries are still being loaded
+// is painted meanwhile, and is on the display as it opens. Graphics that end before anything was
+// shown (nobody was waited for) end without a display.
+class DisplayOnDemand final : public platform::Display {
+ public:
+  bool is_open() const { return opened_ != nullptr; }
+
+  platform::Display& opened() {
+    if (!opened_) {
+      opened_ = display_opener(platform::screen());
+      start_progress();
+    }
+    return *opened_;
+  }
+
+  void wait_key(const platform::Screen& screen) override { opened().wait_key(screen); }
+  bool closed() override { return opened_ && opened_->closed(); }
+  // Opened before the text is written, as it would have been at the mode set.
+  void before_console_text() override { opened().before_console_text(); }
+  void console_text(std::string_view text) override { opened().console_text(text); }
+  std::chrono::milliseconds progress_interval() const override {
+    return opened_ ? opened_->progress_interval() : std::chrono::milliseconds{};
+  }
+  void show_progress(const platform::Screen& screen, std::uint32_t first_row,
+                     std::uint32_t end_row) override {
+    if (opened_) opened_->show_progress(screen, first_row, end_row);
+  }
+
+ private:
+  std::unique_ptr<platform::Display> opened_;
+};
+
+std::unique_ptr<DisplayOnDemand> display;
 
 using ProgressClock = std::chrono::steady_clock;
+ProgressClock::time_point mode_set_at;
 // A picture painted within this time of the mode set is drawn once, at the key wait, as it always
 // was: drawing it part-way would only add frames nobody has time to see.
 constexpr std::chrono::milliseconds first_progress_after{100};
@@ -66,12 +109,13 @@ ProgressClock::time_point progress_due;
 constexpr std::chrono::milliseconds closed_look_interval{20};
 ProgressClock::time_point closed_look_due;
 
+// From the display's opening: the first band is due no sooner than the picture's first 100 ms
+// and one interval of the display's, and the first look for its closing one look's interval after
+// it opened.
 void start_progress() {
-  platform::detail::painted_rows = {};
-  if (!display) return;
-  progress_due =
-      ProgressClock::now() + std::max(first_progress_after, display->progress_interval());
-  closed_look_due = ProgressClock::now() + closed_look_interval;
+  const ProgressClock::time_point now = ProgressClock::now();
+  progress_due = std::max(mode_set_at + first_progress_after, now + display->progress_interval());
+  closed_look_due = now + closed_look_interval;
 }
 
 // The person closed the display part-way: the run ends as a key at the key wait and the program's
@@ -186,10 +230,12 @@ void initgraph(std::int16_t* driver, std::int16_t* mode, const char* path) {
   // The line is set up before a display takes the screen, so that a refused LORIMEX_BAUD is said
   // where it is read at once, as the display's own settings are.
   platform::line_rate();
-  display = display_opener(platform::screen());
+  platform::detail::painted_rows = {};
+  mode_set_at = ProgressClock::now();
+  display = std::make_unique<DisplayOnDemand>();
+  if (ready_to_open()) display->opened();
   console_use_display(display.get());
   platform::set_line_wait_hook(platform::show_progress_if_due);
-  start_progress();
 }
 
 void closegraph() {
@@ -217,12 +263,18 @@ bool graphics_active() {
 }
 
 namespace platform {
-void set_display_opener(DisplayOpener opener) {
+void set_display_opener(DisplayOpener opener, DisplayReady ready) {
   display_opener = opener != nullptr ? opener : headless;
+  display_ready = opener != nullptr ? ready : nullptr;
 }
 
 void show_progress_if_due() {
   if (!display) return;
+  if (!display->is_open()) {
+    // Rows painted meanwhile stay in the band: a display shows what it opens on as it likes.
+    if (!ready_to_open()) return;
+    display->opened();
+  }
   // A display nobody looks at (the headless one) is shown nothing and closed by nobody: the clock
   // is not read for it.
   const std::chrono::milliseconds interval = display->progress_interval();

@@ -58,8 +58,10 @@ bool graphics_active();
 
 namespace platform {
 // The display that a mode set opens from now on; the headless one until the program says
-// otherwise.
-void set_display_opener(DisplayOpener opener);
+// otherwise. The display opens at the mode set when `ready` says so (or is null), else at the
+// first look at the clock that finds it ready, or at the first thing it must show (console text,
+// the key wait), whichever comes first.
+void set_display_opener(DisplayOpener opener, DisplayReady ready = nullptr);
 }  // namespace platform
 
 namespace platform::detail {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/display.h"
 #include "platform/graphics.h"
 #include "platform/serial_line.h"
@@ -160,6 +161,98 @@ TEST_F(Progress, WhetherTheDisplayWasClosedIsAskedFrom20MsAfterTheModeSetAndAtMo
   const auto elapsed = std::chrono::steady_clock::now() - mode_set_at;
   EXPECT_GE(closed_looks, 2u);
   EXPECT_LE(closed_looks, static_cast<unsigned>(elapsed / 20ms));
+}
+
+// A display whose libraries are still being loaded at the mode set: it opens once they are, or
+// once it must show something, on the screen as painted so far.
+bool libraries_loaded = false;
+unsigned opens = 0;
+std::uint8_t last_row_at_open = 0;  // row 199 at x = 0 as the display opened
+
+// What the program had written to standard output when the display opened, where a test captures
+// it.
+bool capturing_output = false;
+std::string output_at_open;
+
+std::unique_ptr<platform::Display> open_counting(const platform::Screen& screen) {
+  ++opens;
+  last_row_at_open = screen.at(0, 199);
+  if (capturing_output) {
+    std::fflush(stdout);
+    output_at_open = ::testing::internal::GetCapturedStdout();
+    ::testing::internal::CaptureStdout();
+  }
+  return std::make_unique<WatchingDisplay>();
+}
+
+class LateDisplay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shown.clear();
+    interval = 50ms;
+    closed_looks = 0;
+    opens = 0;
+    libraries_loaded = false;
+    platform::set_display_opener(open_counting, [] { return libraries_loaded; });
+    ASSERT_TRUE(start_test_graphics(0, {}));
+    mode_set_done = std::chrono::steady_clock::now();
+  }
+  void TearDown() override {
+    closegraph();
+    platform::set_display_opener(nullptr);
+  }
+  std::chrono::steady_clock::time_point mode_set_done;
+};
+
+TEST_F(LateDisplay, APicturePaintedBeforeItIsReadyIsOnItWhenTheKeyWaitOpensIt) {
+  paint_rows(0, 200);
+  platform::show_progress_if_due();
+  EXPECT_EQ(opens, 0u);
+  console_wait_key();
+  EXPECT_EQ(opens, 1u);
+  EXPECT_EQ(last_row_at_open, 7);
+  console_wait_key();
+  EXPECT_EQ(opens, 1u);
+}
+
+TEST_F(LateDisplay, OpensAtTheFirstLookOnceReadyAndShowsTheRowsPaintedBeforeInTheFirstBand) {
+  paint_rows(0, 16);
+  EXPECT_EQ(opens, 0u);
+  libraries_loaded = true;
+  paint_rows(16, 32);
+  ASSERT_EQ(opens, 1u);
+  const auto opened_at = std::chrono::steady_clock::now();
+  // The first band waits out the picture's first 100 ms as ever; the rows painted before the
+  // display opened are in it. Closing is not looked for at the opening itself.
+  EXPECT_TRUE(shown.empty());
+  const bool quick = opened_at < mode_set_done + 20ms;
+  if (quick) {
+    EXPECT_EQ(closed_looks, 0u);
+  }
+  std::this_thread::sleep_for(110ms);
+  paint_rows(32, 48);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].first_row, 0u);
+  EXPECT_EQ(shown[0].end_row, 48u);
+  EXPECT_EQ(closed_looks, 1u);
+}
+
+TEST_F(LateDisplay, IsNeverOpenedWhenGraphicsEndWithNothingShown) {
+  paint_rows(0, 200);
+  closegraph();
+  EXPECT_EQ(opens, 0u);
+}
+
+TEST_F(LateDisplay, ConsoleTextOpensItBeforeTheTextIsWritten) {
+  capturing_output = true;
+  ::testing::internal::CaptureStdout();
+  console_print("text");
+  std::fflush(stdout);
+  const std::string after = ::testing::internal::GetCapturedStdout();
+  capturing_output = false;
+  EXPECT_EQ(opens, 1u);
+  EXPECT_EQ(output_at_open, "");
+  EXPECT_EQ(after, "text");
 }
 
 // The line's setting is read once, at the first call, which the mode set makes: it is set before.
