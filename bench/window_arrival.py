@@ -6,16 +6,19 @@
 An X server of its own (Xvfb, a 1600 x 1200 desktop) with openbox managing the windows. LORIMEX
 starts with the mode's reply already in its standard input and LORIMEX_DISPLAY=window; feh and
 sxiv start on the snapshot PNG of the same run, scaled beforehand (nearest neighbour) to the very
-size of LORIMEX's picture, so that all three show the same pixels at the same size. The time runs
+size of LORIMEX's picture, so that all of them show the same pixels at the same size. The time runs
 from the program's start to the picture on the screen: 400 points on a 20 x 20 grid over the
 window's own area are read from the server with 2 ms between looks (one GetImage of each of
 the grid's 20 lines, over the X protocol: a look that kept the server busy would slow most the
 program that asks it most), and the picture is there once 95% of them show what they show when
 the window has settled. Where the window lands and what it settles on is learned from one untimed run of each
 program first. The runs are interleaved, so that a slow spell of the machine spreads over all
-three, and the table gives the median of RUNS runs (default 7) and each program's ratio to feh.
+of them, and the table gives the median of RUNS runs (default 7) and each program's ratio to feh.
 With --beside, another build of LORIMEX (an older one, say) runs in the same rounds, as
-"lorimex (beside)", for a before and after measured side by side.
+"lorimex (beside)", for a before and after measured side by side. A person first reads the
+prompt and then types the mode: "lorimex, from the reply" is the same program answered 0.3 s
+after its start, timed from the reply (what the person waits for once the mode is typed, while
+feh and sxiv, which ask nothing, are timed from their start).
 
 The pictures are the repository's photographs and, from the shared GIF corpus (CORPUS, or the
 folder LORIMEX_TEST_CORPUS names), real photographs of other people's test data.
@@ -40,6 +43,8 @@ GRID = 20
 SHARE = 0.95
 TIMEOUT = 10.0
 LOOK_PAUSE = 0.002
+# How long the prompt is read before the mode's reply is typed, in the runs timed from the reply.
+ANSWERED_AFTER = 0.3
 # Where an X server listens for local clients, by the X convention.
 X_SOCKETS = "/tmp/.X11-unix"
 
@@ -127,8 +132,11 @@ def start_x_server(work):
 
 
 class Program:
-    def __init__(self, name, command, env, stdin_bytes=None):
+    def __init__(self, name, command, env, stdin_bytes=None, answered_after=None):
         self.name, self.command, self.env, self.stdin_bytes = name, command, env, stdin_bytes
+        # Seconds after the start at which the mode's reply is typed, as a person reading the
+        # prompt would; the time then runs from the reply. None: the reply is there at the start.
+        self.answered_after = answered_after
         # The instance name on its window, by which it is found.
         self.instance = os.path.basename(command[0])
         self.points = None
@@ -136,6 +144,12 @@ class Program:
 
     def start(self):
         stdin = subprocess.DEVNULL
+        if self.answered_after is not None:
+            process = subprocess.Popen(self.command, env=self.env, stdin=subprocess.PIPE,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                       start_new_session=True)
+            time.sleep(self.answered_after)
+            return process
         if self.stdin_bytes is not None:
             read_end, write_end = os.pipe()
             os.write(write_end, self.stdin_bytes)
@@ -192,6 +206,7 @@ def grid(area):
 def learn(x, program):
     """One untimed run: where the window lands and what it settles on."""
     process = program.start()
+    answer(process, program)
     area = None
     deadline = time.monotonic() + TIMEOUT
     while area is None and time.monotonic() < deadline:
@@ -229,10 +244,20 @@ def wait_gone(x, program, settle=0.1):
     time.sleep(settle)
 
 
+def answer(process, program):
+    """Types the mode's reply, for a program that waits to be answered."""
+    if program.answered_after is not None:
+        process.stdin.write(program.stdin_bytes)
+        process.stdin.close()
+
+
 def timed(x, program):
     wait_gone(x, program)
     start = time.monotonic()
     process = program.start()
+    if program.answered_after is not None:
+        start = time.monotonic()
+        answer(process, program)
     seconds = None
     while time.monotonic() - start < TIMEOUT:
         if share_shown(x, program) >= SHARE:
@@ -293,6 +318,11 @@ def main():
             if beside is not None:
                 programs.insert(1, Program("lorimex (beside)", [beside, picture],
                                            dict(env, LORIMEX_DISPLAY="window"), b"%d\n" % mode))
+            # What a person waits for once the mode is typed: feh and sxiv ask nothing, so theirs
+            # runs from the command's Enter, this one from the reply's.
+            programs.insert(1, Program("lorimex, from the reply", [lorimex, picture],
+                                       dict(env, LORIMEX_DISPLAY="window"), b"%d\n" % mode,
+                                       ANSWERED_AFTER))
             for program in programs[1:]:
                 learn(x, program)
             results = {p.name: [] for p in programs}
