@@ -39,3 +39,7 @@ extern "C" __attribute__((visibility("default"))) const display::Backends*
 lorimex_display_backends() {
   return &display::backends;
 }
+
+extern "C" __attribute__((visibility("default"))) void lorimex_window_start_ahead() {
+  display::start_window_video_ahead();
+}

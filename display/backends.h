@@ -27,7 +27,10 @@ struct Backends {
 inline constexpr std::string_view backends_file =
     "../lib/lorimex/displays/lorimex_display_backends.so";
 inline constexpr const char* backends_entry = "lorimex_display_backends";
+// The window's start on its window system, made on the thread that loads the module.
+inline constexpr const char* window_ready_entry = "lorimex_window_start_ahead";
 
 }  // namespace display
 
 extern "C" const display::Backends* lorimex_display_backends();
+extern "C" void lorimex_window_start_ahead();

@@ -9,6 +9,7 @@
 
 #include "display/backends.h"
 #include "display/modules.h"
+#include "display/window/window_environment.h"
 #include "platform/settings.h"
 
 namespace display {
@@ -108,11 +109,25 @@ std::string_view file_name() {
 }
 
 void load_displays_in_background() {
-  const char* asked = std::getenv("LORIMEX_DISPLAY");
-  if (asked != nullptr && std::string_view(asked) == headless_kind.name) return;
+  const char* value = std::getenv("LORIMEX_DISPLAY");
+  const std::string_view asked = value != nullptr ? value : "";
+  if (asked == headless_kind.name) return;
   std::error_code error;
   const std::filesystem::path module = module_file(error);
-  if (!error) load_module_in_background(module.string());
+  if (error) return;
+  // The window is tried first where it is asked for, or under `auto` where a window system is
+  // named: its start on the window system is made ahead too.
+  const bool window_first = asked == "window" ||
+                            ((asked.empty() || asked == "auto") &&
+                             (!environment("WAYLAND_DISPLAY").empty() ||
+                              !environment("DISPLAY").empty() ||
+                              !environment("SDL_VIDEODRIVER").empty()));
+  if (!window_first) {
+    load_module_in_background(module.string());
+    return;
+  }
+  set_window_environment();
+  load_module_in_background(module.string(), window_ready_entry);
 }
 
 bool displays_ready() {

@@ -21,6 +21,7 @@
 #include "display/fit.h"
 #include "display/pixels.h"
 #include "display/window/wayland_seat.h"
+#include "display/window/window_environment.h"
 #include "display/window/window_x11.h"
 #include "platform/console.h"
 #include "platform/terminal.h"
@@ -69,31 +70,6 @@ extern "C" void note_exiting() {
 // How long the wait listens to the window before it looks at the terminal again.
 constexpr int terminal_look_ms = 20;
 
-std::string_view environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-// Whether SDL_VIDEODRIVER's value names `driver`: a name, or from SDL 2.30 on a list of them
-// separated by commas, any of which SDL may take.
-bool names_driver(std::string_view asked, std::string_view driver) {
-  while (!asked.empty()) {
-    const std::size_t comma = asked.find(',');
-    if (asked.substr(0, comma) == driver) return true;
-    if (comma == std::string_view::npos) break;
-    asked.remove_prefix(comma + 1);
-  }
-  return false;
-}
-
-// The window's keys end a wait and never type text, so the X input method that SDL opens needs
-// no table of compose sequences; reading the one of the person's locale (thousands of lines for
-// an English one) takes longer than drawing the whole picture. Only for X: on Wayland SDL reads
-// the table with xkbcommon, which calls /dev/null an error on standard error.
-void quiet_x_input_method() {
-  setenv("XCOMPOSEFILE", "/dev/null", 1);
-}
-
 // How long a Wayland compositor is given to say what it offers.
 constexpr std::chrono::milliseconds compositor_wait{2000};
 
@@ -124,17 +100,13 @@ class SdlVideo {
   SdlVideo& operator=(const SdlVideo&) = delete;
 
   // False with an empty `why_not` when there is simply no window system. SDL's invisible
-  // offscreen and dummy drivers are only ever started when SDL_VIDEODRIVER names them.
-  bool start(std::string& why_not) {
+  // offscreen and dummy drivers are only ever started when SDL_VIDEODRIVER names them. What the
+  // person is to be told of the start is left in `said`, for the window to say as it opens.
+  bool start(std::string& why_not, std::string& said) {
     // Ctrl-C on the terminal ends the program as anywhere else; SDL would turn it into a quit
     // event that nobody reads while the picture paints.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    // With no session bus named, libdbus would look for one to start for SDL (dbus-launch,
-    // whose bus would outlive the run) at the cost of a fork and an exec even where there is
-    // none to start. SDL wants the bus only to keep a screensaver off and to reach an input
-    // method, and a session without a bus has neither; an address of no known kind makes
-    // libdbus give up at once. A bus that is named is used as it is.
-    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
+    keep_off_the_session_bus();
     tried_ = true;
     const std::string_view asked = environment("SDL_VIDEODRIVER");
     if (!asked.empty()) {
@@ -173,7 +145,7 @@ class SdlVideo {
       if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
         // The window is up, on X rather than where the person looks first: said once, as the
         // walk over the displays says a display that gave way to the next.
-        if (seatless) std::fprintf(stderr, "lorimex: no Wayland window (%s); using X11\n", no_seat);
+        if (seatless) said = std::string("lorimex: no Wayland window (") + no_seat + "); using X11\n";
         return true;
       }
     }
@@ -184,6 +156,30 @@ class SdlVideo {
  private:
   bool tried_ = false;
 };
+
+// SDL's video as it was started by the start below, and what it said.
+struct StartedVideo {
+  std::unique_ptr<SdlVideo> video = std::make_unique<SdlVideo>();
+  bool started = false;
+  std::string why_not;
+  std::string said;
+};
+
+StartedVideo start_video() {
+  const LibraryAllocations theirs;
+  StartedVideo video;
+  // Before SDL starts: its video keeps the error handler it finds, and puts it back as it
+  // quits, before its connections are closed, when the server's answer to a late wake-up
+  // comes.
+  drop_messages_to_gone_windows();
+  video.started = video.video->start(video.why_not, video.said);
+  return video;
+}
+
+// SDL's video started ahead on the thread that loaded this module, for the window to take as it
+// opens. Never destroyed: a run that ends without the window leaves SDL to the process's end, as
+// one that ends with it does.
+StartedVideo* started_ahead = nullptr;
 
 bool modifier_only(SDL_Keycode key) {
   switch (key) {
@@ -369,12 +365,21 @@ class WindowDisplay final : public platform::Display {
   }
 
   bool create(const Screen& screen, std::string& why_not) {
+    StartedVideo video;
+    if (started_ahead != nullptr) {
+      video = std::move(*started_ahead);
+      delete started_ahead;
+      started_ahead = nullptr;
+    } else {
+      video = start_video();
+    }
+    video_ = std::move(video.video);
+    std::fputs(video.said.c_str(), stderr);
+    if (!video.started) {
+      why_not = video.why_not;
+      return false;
+    }
     const LibraryAllocations theirs;
-    // Before SDL starts: its video keeps the error handler it finds, and puts it back as it
-    // quits, before its connections are closed, when the server's answer to a late wake-up
-    // comes.
-    drop_messages_to_gone_windows();
-    if (!video_.start(why_not)) return false;
     SDL_SetEventFilter(keep_only_what_is_read, nullptr);
     const std::string_view driver = SDL_GetCurrentVideoDriver();
     // SDL's offscreen and dummy drivers make windows that no one can see (asked for by name in
@@ -691,7 +696,7 @@ class WindowDisplay final : public platform::Display {
   // How long the window manager is given to say its frame, each time it is asked.
   static constexpr int frame_wait_ms = 200;
 
-  SdlVideo video_;
+  std::unique_ptr<SdlVideo> video_;
   bool invisible_ = false;
   bool on_x_ = false;
   bool closed_ = false;   // the person closed the window while the picture was read or painted
@@ -712,6 +717,15 @@ class WindowDisplay final : public platform::Display {
 };
 
 }  // namespace
+
+void start_window_video_ahead() {
+  if (started_ahead != nullptr) return;
+  // Registered before SDL starts, as the window's opening registers it, for a run that ends
+  // before the window opens.
+  static const bool noted = std::atexit(note_exiting) == 0;
+  (void)noted;
+  started_ahead = new StartedVideo(start_video());
+}
 
 std::unique_ptr<platform::Display> open_window_display(const Screen& screen, std::string& why_not) {
   auto display = std::make_unique<WindowDisplay>();

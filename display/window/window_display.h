@@ -14,4 +14,9 @@ namespace display {
 std::unique_ptr<platform::Display> open_window_display(const platform::Screen& screen,
                                                        std::string& why_not);
 
+// Starts SDL's video (the connection to the window system, SDL's own start on it) for the window
+// to take when it opens: called on the thread that loads the window's module, while the person
+// answers the prompt. The program has set the window's environment before (window_environment.h).
+void start_window_video_ahead();
+
 }  // namespace display
