@@ -117,11 +117,10 @@ void load_displays_in_background() {
   if (error) return;
   // The window is tried first where it is asked for, or under `auto` where a window system is
   // named: its start on the window system is made ahead too.
-  const bool window_first = asked == "window" ||
-                            ((asked.empty() || asked == "auto") &&
-                             (!environment("WAYLAND_DISPLAY").empty() ||
-                              !environment("DISPLAY").empty() ||
-                              !environment("SDL_VIDEODRIVER").empty()));
+  const bool window_first = asked == "window" || ((asked.empty() || asked == "auto") &&
+                                                  (!environment("WAYLAND_DISPLAY").empty() ||
+                                                   !environment("DISPLAY").empty() ||
+                                                   !environment("SDL_VIDEODRIVER").empty()));
   if (!window_first) {
     load_module_in_background(module.string());
     return;

@@ -145,7 +145,8 @@ class SdlVideo {
       if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
         // The window is up, on X rather than where the person looks first: said once, as the
         // walk over the displays says a display that gave way to the next.
-        if (seatless) said = std::string("lorimex: no Wayland window (") + no_seat + "); using X11\n";
+        if (seatless)
+          said = std::string("lorimex: no Wayland window (") + no_seat + "); using X11\n";
         return true;
       }
     }

@@ -34,8 +34,8 @@ void quiet_x_input_method() {
 void set_window_environment() {
   keep_off_the_session_bus();
   const std::string_view asked = environment("SDL_VIDEODRIVER");
-  const bool x_first = asked.empty() ? environment("WAYLAND_DISPLAY").empty()
-                                     : names_driver(asked, "x11");
+  const bool x_first =
+      asked.empty() ? environment("WAYLAND_DISPLAY").empty() : names_driver(asked, "x11");
   if (x_first) quiet_x_input_method();
 }
 

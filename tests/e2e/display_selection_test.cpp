@@ -2,8 +2,11 @@
 // standard error says when the display asked for cannot start, silence when `auto` simply finds
 // nothing to show on, and the same snapshot whichever display showed the screen.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -113,6 +116,63 @@ TEST_F(DisplaySelection, SaysOneLineWhenTheDisplayAskedForCannotStartAndNothingO
           << c.what << ": " << r.err;
     }
     EXPECT_EQ(snapshot, headless) << c.what << ": the snapshot differs from the headless one";
+  }
+}
+
+// An X server that takes connections and never answers them: a socket in the abstract namespace
+// that X's clients look in first on Linux, listened on and never read. Its display's number, or
+// -1 where none could be had.
+class SilentXServer {
+ public:
+  SilentXServer() {
+    for (int tries = 0; tries < 50 && number_ < 0; ++tries) {
+      const int number = 60000 + static_cast<int>((getpid() + tries * 97) % 5000);
+      const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      if (fd < 0) return;
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      const std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
+      name.copy(address.sun_path + 1, sizeof(address.sun_path) - 2);
+      const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+      if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
+          listen(fd, 8) == 0) {
+        fd_ = fd;
+        number_ = number;
+      } else {
+        close(fd);
+      }
+    }
+  }
+  SilentXServer(const SilentXServer&) = delete;
+  SilentXServer& operator=(const SilentXServer&) = delete;
+  ~SilentXServer() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int number() const { return number_; }
+
+ private:
+  int fd_ = -1;
+  int number_ = -1;
+};
+
+// The window's start on its window system is made while the mode is asked for: a run that then
+// ends without a display (no mode chosen) is not kept for ever by a server that never answers.
+TEST_F(DisplaySelection, ARunThatNeedsNoDisplayIsNotKeptByAWindowSystemThatNeverAnswers) {
+  const SilentXServer server;
+  ASSERT_GE(server.number(), 0) << "no socket for a silent X server";
+  for (const char* display : {"auto", "window"}) {
+    SCOPED_TRACE(display);
+    ProgramOptions options;
+    options.arguments = {"pic.gif"};
+    options.input = "x\n";
+    options.environment = {{"LORIMEX_DISPLAY", display},
+                           {"DISPLAY", ":" + std::to_string(server.number())}};
+    options.working_directory = dir_.string();
+    options.timeout = std::chrono::seconds(30);
+    const ProgramRun r = run_lorimex(options);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "lorimex: the display's window system did not answer\n");
   }
 }
 
