@@ -1,0 +1,7 @@
+// The window display's module: the one C name that the table's window row looks up in it.
+#include "display/displays.h"
+#include "display/window/window_display.h"
+
+extern "C" __attribute__((visibility("default"))) display::Opener lorimex_window_display() {
+  return display::open_window_display;
+}
