@@ -38,7 +38,7 @@ MODULES = ("lib/lorimex/displays/lorimex_terminal.so", "lib/lorimex/displays/lor
 # Tags lintian may give, each with the files it may name and its reason in the README's section
 # on the package.
 EXPLAINED_TAGS = {
-    "hardening-no-fortify-functions": tuple("usr/" + module for module in MODULES),
+    "hardening-no-fortify-functions": ("usr/lib/lorimex/displays/lorimex_terminal.so",),
 }
 # A package build compiles the whole program: minutes on a loaded machine.
 PACKAGE_BUILD_SECONDS = 900
