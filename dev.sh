@@ -235,7 +235,6 @@ case "${1:-}" in
   bench)
     install_missing "${build_packages[@]}" "${bench_packages[@]}"
     build "$build_dir" lorimex -- lorimex
-    build "$build_dir" "the display module" -- lorimex_display_backends
     say "== the picture in a window, beside feh and sxiv"
     python3 "$root/bench/window_arrival.py" "$build_dir/viewer/lorimex"
     say "== the picture in xterm's sixels, beside chafa"

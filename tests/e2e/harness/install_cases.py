@@ -2,7 +2,7 @@
 package dpkg-buildpackage makes from debian/, and the manual page that comes with it.
 The cases, each named install. and then:
 
-  prefix         install into an empty prefix: exactly the program, its display module and its
+  prefix         install into an empty prefix: exactly the program, its display modules and its
                  manual page, listed in the install manifest; the installed program, run headless,
                  writes the same snapshot as the build tree's; removing the files in the manifest
                  removes them all
@@ -33,9 +33,13 @@ PACKAGE_DIR = "install-test-package"
 PACKAGE_FIXTURE = "lorimex_package"
 MAINTAINER = "LORIMEX developers <maintainers@lorimex.invalid>"
 SAMPLE = "samples/photo-320x200.gif"
-# Tags lintian may give, each with its reason in the README's section on the package.
+# The display modules, one for each display that needs libraries of its own.
+MODULES = ("lib/lorimex/displays/lorimex_terminal.so", "lib/lorimex/displays/lorimex_window.so")
+# Tags lintian may give, each with the files it may name and its reason in the README's section
+# on the package.
 EXPLAINED_TAGS = {
-    "hardening-no-fortify-functions": "usr/lib/lorimex/displays/lorimex_display_backends.so",
+    "hardening-no-fortify-functions": ("usr/lib/lorimex/displays/lorimex_terminal.so",
+                                       "usr/lib/lorimex/displays/lorimex_window.so"),
 }
 # A package build compiles the whole program: minutes on a loaded machine.
 PACKAGE_BUILD_SECONDS = 900
@@ -115,11 +119,11 @@ def prefix(case, programs, row):
     output(case, [programs.cmake, "--install", programs.build_dir, "--prefix", root],
            "installing into the prefix")
     installed = files_under(root)
-    expected = ["bin/lorimex", "lib/lorimex/displays/lorimex_display_backends.so"]
+    expected = ["bin/lorimex", *MODULES]
     # A compressed page is as good as the plain one.
     if installed not in (expected + ["share/man/man1/lorimex.1"],
                          expected + ["share/man/man1/lorimex.1.gz"]):
-        raise Failure(f"installed files differ from the program, its module and its page: "
+        raise Failure(f"installed files differ from the program, its modules and its page: "
                       f"{installed}")
     if not os.access(os.path.join(root, "bin/lorimex"), os.X_OK):
         raise Failure("bin/lorimex is not executable")
@@ -199,7 +203,7 @@ def package(case, programs, row):
     entries = [line.split() for line in listing]
     contents = sorted(" ".join((e[0], e[1], e[5])) for e in entries if not e[0].startswith("d"))
     expected = [
-        "-rw-r--r-- root/root ./usr/lib/lorimex/displays/lorimex_display_backends.so",
+        *(f"-rw-r--r-- root/root ./usr/{module}" for module in MODULES),
         "-rw-r--r-- root/root ./usr/share/doc/lorimex/changelog.gz",
         "-rw-r--r-- root/root ./usr/share/doc/lorimex/copyright",
         "-rw-r--r-- root/root ./usr/share/man/man1/lorimex.1.gz",
@@ -266,7 +270,7 @@ def lintian(case, programs, row):
     for line in tags:
         fields = line.split()
         tag, detail = fields[2], " ".join(fields[3:])
-        if EXPLAINED_TAGS.get(tag) is None or EXPLAINED_TAGS[tag] not in detail:
+        if not any(file in detail for file in EXPLAINED_TAGS.get(tag, ())):
             unexplained.append(line)
     print(done.stdout, end="")
     if done.returncode != 0 or unexplained:
