@@ -20,6 +20,7 @@
 #include "display/displays.h"
 #include "display/fit.h"
 #include "display/pixels.h"
+#include "display/window/frame_probe.h"
 #include "display/window/wayland_seat.h"
 #include "display/window/window_environment.h"
 #include "display/window/window_x11.h"
@@ -158,13 +159,43 @@ class SdlVideo {
   bool tried_ = false;
 };
 
-// SDL's video as it was started by the start below, and what it said.
+// The picture's fit in the room that `frame` leaves on the desktop.
+Extent fit_inside_frame(Extent mode, const SDL_Rect& desktop, const FrameExtents& frame) {
+  const int room_width = std::max(desktop.w - frame.left - frame.right, 1);
+  const int room_height = std::max(desktop.h - frame.top - frame.bottom, 1);
+  return fit_picture(
+      mode, {static_cast<std::uint32_t>(room_width), static_cast<std::uint32_t>(room_height)});
+}
+
+// Where the window's own area goes for a window of `size` to be centred, frame and all, in the room
+// that `frame` leaves on the desktop.
+ScreenPoint centred_inside_frame(Extent size, const SDL_Rect& desktop, const FrameExtents& frame) {
+  const int room_width = std::max(desktop.w - frame.left - frame.right, 1);
+  const int room_height = std::max(desktop.h - frame.top - frame.bottom, 1);
+  return {desktop.x + frame.left + (room_width - static_cast<int>(size.width)) / 2,
+          desktop.y + frame.top + (room_height - static_cast<int>(size.height)) / 2};
+}
+
+// How long the window manager is given to say its frame, each time it is asked.
+constexpr int frame_wait_ms = 200;
+
+// SDL's video as it was started by the start below, and what it said; on X, what the window
+// manager said of its frames meanwhile.
 struct StartedVideo {
   std::unique_ptr<SdlVideo> video = std::make_unique<SdlVideo>();
   bool started = false;
   std::string why_not;
   std::string said;
+  std::optional<FrameProbe> frame;
 };
+
+// Whether SDL will try X first: the frame is asked about only then, since a connection to X
+// where Wayland is there too may start XWayland for nothing.
+bool x_tried_first() {
+  const std::string_view asked = environment("SDL_VIDEODRIVER");
+  if (!asked.empty()) return asked == "x11";
+  return environment("WAYLAND_DISPLAY").empty() && !environment("DISPLAY").empty();
+}
 
 StartedVideo start_video() {
   const LibraryAllocations theirs;
@@ -173,7 +204,21 @@ StartedVideo start_video() {
   // quits, before its connections are closed, when the server's answer to a late wake-up
   // comes.
   drop_messages_to_gone_windows();
+  // The window manager answers about the frame while SDL starts, which takes longer.
+  std::thread asking;
+  if (x_tried_first()) {
+    try {
+      asking = std::thread([&video] { video.frame = probe_frame(frame_wait_ms); });
+    } catch (const std::system_error&) {  // NOLINT(bugprone-empty-catch)
+      // No thread: the window asks about its own frame once it is made, as off X.
+    }
+  }
   video.started = video.video->start(video.why_not, video.said);
+  if (asking.joinable()) asking.join();
+  if (!video.started || SDL_GetCurrentVideoDriver() == nullptr ||
+      std::string_view(SDL_GetCurrentVideoDriver()) != "x11") {
+    video.frame.reset();
+  }
   return video;
 }
 
@@ -402,17 +447,27 @@ class WindowDisplay final : public platform::Display {
       desktop = {0, 0, static_cast<int>(screen.width), static_cast<int>(screen.height)};
     }
     const Extent mode{screen.width, screen.height};
-    const Extent fit = fit_picture(
+    // Made at its size inside the frame where the window manager has said it already.
+    // Made at its size and place inside the frame where the window manager has said it
+    // already: moved or sized after it is made, SDL 2.26 waits for the window manager to carry
+    // it out, looking every 10 ms.
+    std::optional<ScreenPoint> corner;
+    Extent fit = fit_picture(
         mode, {static_cast<std::uint32_t>(desktop.w), static_cast<std::uint32_t>(desktop.h)});
+    if (video.frame && video.frame->frame) {
+      fit = fit_inside_frame(mode, desktop, *video.frame->frame);
+      corner = centred_inside_frame(fit, desktop, *video.frame->frame);
+    }
     std::string title = "LORIMEX";
     if (!file_name().empty()) title += " - " + std::string(file_name());
     // Made hidden and shown once its size and place are known, so that the window manager never
     // places a window that is about to change.
-    window_.reset(SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+    window_.reset(SDL_CreateWindow(title.c_str(), corner ? corner->x : SDL_WINDOWPOS_CENTERED,
+                                   corner ? corner->y : SDL_WINDOWPOS_CENTERED,
                                    static_cast<int>(fit.width), static_cast<int>(fit.height),
                                    SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN));
     if (!window_) return failed(why_not);
-    place_inside_frame(screen, mode, desktop);
+    place_inside_frame(screen, mode, desktop, video.frame, corner);
     SDL_DisplayMode shown{};
     if (SDL_GetWindowDisplayMode(window_.get(), &shown) == 0 && shown.refresh_rate > 0) {
       refresh_ = std::chrono::milliseconds(std::max(1, 1000 / shown.refresh_rate));
@@ -429,16 +484,21 @@ class WindowDisplay final : public platform::Display {
   // window manager's frame leaves, and the window centred with its frame. A window manager that
   // says its frames says them before the window is shown when asked; one that says them only
   // once it has framed the window is waited for then, for a bounded time; one that never says
-  // them, or no window manager at all, is not waited for.
-  void place_inside_frame(const Screen& screen, Extent mode, const SDL_Rect& desktop) {
-    const FrameSupport support = x11_frame_support(window_.get());
+  // them, or no window manager at all, is not waited for. What the window manager said of the
+  // frame before the window was made (`ahead`) is not asked again, and a window made in its place
+  // inside that frame (`made_at`) is not placed again.
+  void place_inside_frame(const Screen& screen, Extent mode, const SDL_Rect& desktop,
+                          const std::optional<FrameProbe>& ahead,
+                          std::optional<ScreenPoint> made_at) {
+    const FrameSupport support = ahead ? ahead->support : x11_frame_support(window_.get());
     std::optional<FrameExtents> frame;
-    if (support.tells_before_map) {
+    if (ahead && ahead->frame) frame = *ahead->frame;
+    if (!frame && support.tells_before_map) {
       x11_request_frame_extents(window_.get());
       frame = x11_wait_for_frame_extents(window_.get(), frame_wait_ms);
     }
-    std::optional<ScreenPoint> asked;
-    if (frame) asked = place(mode, desktop, *frame);
+    std::optional<ScreenPoint> asked = made_at;
+    if (frame && !asked) asked = place(mode, desktop, *frame);
     if (support.tells_frames) x11_place_own_area(window_.get());
     show_while_painting(screen);
     if (!support.tells_frames) return;
@@ -495,10 +555,7 @@ class WindowDisplay final : public platform::Display {
   // The window sized to the picture's fit in the room `frame` leaves on the desktop and centred
   // there; where its own area was asked to be.
   ScreenPoint place(Extent mode, const SDL_Rect& desktop, const FrameExtents& frame) {
-    const int room_width = std::max(desktop.w - frame.left - frame.right, 1);
-    const int room_height = std::max(desktop.h - frame.top - frame.bottom, 1);
-    const Extent framed = fit_picture(
-        mode, {static_cast<std::uint32_t>(room_width), static_cast<std::uint32_t>(room_height)});
+    const Extent framed = fit_inside_frame(mode, desktop, frame);
     const int width = static_cast<int>(framed.width);
     const int height = static_cast<int>(framed.height);
     int now_width = 0;
@@ -509,8 +566,7 @@ class WindowDisplay final : public platform::Display {
       resized_ = true;
       unshown_ = false;
     }
-    const ScreenPoint corner{desktop.x + frame.left + (room_width - width) / 2,
-                             desktop.y + frame.top + (room_height - height) / 2};
+    const ScreenPoint corner = centred_inside_frame(framed, desktop, frame);
     SDL_SetWindowPosition(window_.get(), corner.x, corner.y);
     return corner;
   }
@@ -693,9 +749,6 @@ class WindowDisplay final : public platform::Display {
     return {left, top + static_cast<int>(begin), static_cast<int>(width),
             static_cast<int>(end - begin)};
   }
-
-  // How long the window manager is given to say its frame, each time it is asked.
-  static constexpr int frame_wait_ms = 200;
 
   std::unique_ptr<SdlVideo> video_;
   bool invisible_ = false;
