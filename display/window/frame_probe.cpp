@@ -47,9 +47,30 @@ enum Name : std::size_t { wm_check, supported, frame_extents, request_frame_exte
 
 }  // namespace
 
-std::optional<FrameProbe> probe_frame(int timeout_ms) {
-  int screen_number = 0;
-  const Connection c(xcb_connect(nullptr, &screen_number));
+FrameProbeConnection FrameProbeConnection::connect() {
+  int screen = 0;
+  xcb_connection_t* connection = xcb_connect(nullptr, &screen);
+  if (xcb_connection_has_error(connection) != 0) {
+    xcb_disconnect(connection);
+    connection = nullptr;
+  }
+  return FrameProbeConnection(connection, screen);
+}
+
+FrameProbeConnection::~FrameProbeConnection() {
+  if (connection_ != nullptr) xcb_disconnect(static_cast<xcb_connection_t*>(connection_));
+}
+
+FrameProbeConnection::FrameProbeConnection(FrameProbeConnection&& other) noexcept
+    : connection_(other.connection_), screen_(other.screen_) {
+  other.connection_ = nullptr;
+}
+
+std::optional<FrameProbe> FrameProbeConnection::probe(int timeout_ms) {
+  if (connection_ == nullptr) return std::nullopt;
+  const Connection c(static_cast<xcb_connection_t*>(connection_));
+  connection_ = nullptr;
+  const int screen_number = screen_;
   if (xcb_connection_has_error(c.get()) != 0) return std::nullopt;
   xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c.get()));
   for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);

@@ -17,9 +17,30 @@ struct FrameProbe {
   std::optional<FrameExtents> frame;
 };
 
-// Asks the X server that DISPLAY names and its window manager; nothing where the server does not
-// answer. Waits for the window manager at most `timeout_ms`. Safe beside SDL's start on another
-// thread: it goes through XCB, which keeps no state across connections.
-std::optional<FrameProbe> probe_frame(int timeout_ms);
+// A connection of its own to the X server that DISPLAY names, made where no other connection is
+// being made at the same time: making one reads the X authority file through libXau, whose
+// XauFileName keeps its answer in one buffer for the whole process, freed and made again by the
+// next call. Empty where the server does not answer.
+class FrameProbeConnection {
+ public:
+  static FrameProbeConnection connect();
+  ~FrameProbeConnection();
+  FrameProbeConnection(FrameProbeConnection&& other) noexcept;
+  FrameProbeConnection& operator=(FrameProbeConnection&&) = delete;
+  FrameProbeConnection(const FrameProbeConnection&) = delete;
+  FrameProbeConnection& operator=(const FrameProbeConnection&) = delete;
+
+  // Asks the server and its window manager, waiting for the window manager at most
+  // `timeout_ms`; nothing where the connection was not made or broke. Safe beside SDL's start on
+  // another thread once the connection is made: the rest goes through XCB alone, whose
+  // connections share nothing.
+  std::optional<FrameProbe> probe(int timeout_ms);
+
+ private:
+  explicit FrameProbeConnection(void* connection, int screen)
+      : connection_(connection), screen_(screen) {}
+  void* connection_;  // xcb_connection_t, kept out of this header with XCB's
+  int screen_;
+};
 
 }  // namespace display

@@ -204,11 +204,14 @@ StartedVideo start_video() {
   // quits, before its connections are closed, when the server's answer to a late wake-up
   // comes.
   drop_messages_to_gone_windows();
-  // The window manager answers about the frame while SDL starts, which takes longer.
+  // The window manager answers about the frame while SDL starts, which takes longer; the
+  // connection for asking is made first, before SDL makes its own.
   std::thread asking;
   if (x_tried_first()) {
     try {
-      asking = std::thread([&video] { video.frame = probe_frame(frame_wait_ms); });
+      asking = std::thread([&video, connection = FrameProbeConnection::connect()]() mutable {
+        video.frame = connection.probe(frame_wait_ms);
+      });
     } catch (const std::system_error&) {  // NOLINT(bugprone-empty-catch)
       // No thread: the window asks about its own frame once it is made, as off X.
     }
