@@ -20,8 +20,8 @@ sample=$root/samples/photo-320x200.gif
 build_dir=${LORIMEX_BUILD_DIR:-$root/build}
 
 # What building needs, and what the test suite needs on top of it.
-build_packages=(cmake g++ ninja-build pkg-config libpng-dev libsdl2-dev libx11-dev libwayland-dev
-                libchafa-dev libncurses-dev libgtest-dev libgif-dev zlib1g-dev psf-unifont)
+build_packages=(cmake g++ ninja-build pkg-config libpng-dev libsdl2-dev libx11-dev libxcb1-dev
+                libwayland-dev libchafa-dev libncurses-dev libgtest-dev libgif-dev zlib1g-dev psf-unifont)
 test_packages=(libbenchmark-dev clang clang-format clang-tidy tmux xvfb xdotool time openbox x11-utils
                xterm kitty x11-apps imagemagick python3 ncurses-term foot-terminfo kitty-terminfo
                groff-base man-db build-essential dpkg-dev debhelper file lintian libsixel-dev
