@@ -33,6 +33,10 @@ struct DisplayKind {
   // opening it: false only where opening would decline without a reason. Null where only opening
   // tells.
   bool (*present)();
+  // The members from here on may be left out of a row. Those whose initializer says what their
+  // default would say have it all the same: without one, GCC's -Wmissing-field-initializers names
+  // every row that leaves them out.
+  // NOLINTBEGIN(readability-redundant-member-init)
   // The module that holds the display, a file in the program's module folder, and the C name in
   // it that hands over the opener (`Opener entry()`); empty for a display built into the program.
   std::string_view module = {};
@@ -43,6 +47,7 @@ struct DisplayKind {
   // opens sooner once the mode is set.
   void (*set_environment)() = nullptr;
   std::string_view start_ahead = {};
+  // NOLINTEND(readability-redundant-member-init)
 };
 
 // Every display, one row each, in the order that `auto` tries them, `none` last. A display is

@@ -126,7 +126,7 @@ class SilentXServer {
  public:
   SilentXServer() {
     for (int tries = 0; tries < 50 && number_ < 0; ++tries) {
-      const int number = 60000 + static_cast<int>((getpid() + tries * 97) % 5000);
+      const int number = 60000 + (getpid() + tries * 97) % 5000;
       const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
       if (fd < 0) return;
       sockaddr_un address{};

@@ -301,7 +301,7 @@ class FirstModuleRun {
   std::string errors() const {
     std::fflush(stderr);
     std::string text;
-    std::rewind(errors_);
+    if (std::fseek(errors_, 0, SEEK_SET) != 0) return text;
     for (int c = std::fgetc(errors_); c != EOF; c = std::fgetc(errors_))
       text += static_cast<char>(c);
     return text;
