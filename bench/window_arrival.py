@@ -131,6 +131,15 @@ def start_x_server(work):
     sys.exit("the X server or openbox did not come up")
 
 
+def stop_x_server(x, xvfb, wm):
+    """Ends what start_x_server started, and the connection read from it."""
+    x.sock.close()
+    wm.terminate()
+    wm.wait()
+    xvfb.terminate()
+    xvfb.wait()
+
+
 class Program:
     def __init__(self, name, command, env, stdin_bytes=None, answered_after=None):
         self.name, self.command, self.env, self.stdin_bytes = name, command, env, stdin_bytes
@@ -344,11 +353,7 @@ def main():
                 shown = "no picture" if seconds is None else "%.3f s" % seconds
                 rows.append((label, mode, "%dx%d" % (width, height), program.name, shown, ratio))
     finally:
-        x.sock.close()
-        wm.terminate()
-        wm.wait()
-        xvfb.terminate()
-        xvfb.wait()
+        stop_x_server(x, xvfb, wm)
         shutil.rmtree(work)
     print("| picture | mode | window | program | time to picture (median of %d) | to feh |"
           % runs)

@@ -230,11 +230,7 @@ def main():
     finally:
         if term is not None:
             term.stop()
-        x.sock.close()
-        wm.terminate()
-        wm.wait()
-        xvfb.terminate()
-        xvfb.wait()
+        wa.stop_x_server(x, xvfb, wm)
         shutil.rmtree(work)
     medians = {n: None if None in t else statistics.median(t) for n, t in results.items()}
     print("xterm of %dx%d cells of %dx%d pixels, sixels" % ((COLUMNS, ROWS) + term.cell))

@@ -138,13 +138,14 @@ class Case:
 
     # --- waiting and checking
 
-    def wait_for(self, what, predicate, seconds=WAIT_SECONDS):
+    def wait_for(self, what, predicate, seconds=WAIT_SECONDS, pause=0.05):
+        """Until PREDICATE holds, looking every PAUSE seconds, for at most SECONDS."""
         self.step = f"waiting for {what}"
         deadline = time.monotonic() + seconds
         while not predicate():
             if time.monotonic() >= deadline:
                 raise Failure(f"timed out waiting for {what}")
-            time.sleep(0.05)
+            time.sleep(pause)
 
     def read(self, name, mode="r"):
         with open(self.path(name), mode) as f:

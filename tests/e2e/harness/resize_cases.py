@@ -10,11 +10,11 @@ every other pixel of the window, or of the terminal's cells, black. Mode 1 (640x
 is the mode of every row: wherever the room holds 640x480, no column or row of it may be dropped,
 which each check says on its own as well.
 """
-import subprocess
 
 import screen_check
 from fit import fit_picture
-from fixtures import Failure, Row, stop_process
+from fixtures import Failure, Row
+from monitor_cases import start_window
 from pixel_terminal_cases import headless_screen, type_mode
 from screen_check import nearest, read_ppm
 from terminals import Kitty, Xterm, run_line
@@ -105,18 +105,7 @@ def window_case(case, programs, row):
     picture_case(case, programs, row)
     snapshot = read_ppm(case.path("expected.ppm"))
     case.x = XServer(case, f"{row.first}x24", window_manager=True)
-    # The mode piped in and the pipe held open, so that only the window's key ends the wait.
-    case.step = "starting lorimex"
-    with open(case.path("lorimex.txt"), "wb") as out:
-        program = subprocess.Popen(
-            [programs.lorimex, "picture.gif"], cwd=case.work,
-            env=case.x.environment({"LORIMEX_DISPLAY": "window"}),
-            stdin=subprocess.PIPE, stdout=out, stderr=subprocess.STDOUT)
-    case.on_exit(stop_process, program)
-    case.on_exit(program.stdin.close)
-    case.diagnose_file("lorimex said", "lorimex.txt")
-    program.stdin.write(f"{MODE}\n".encode())
-    program.stdin.flush()
+    program = start_window(case, programs, MODE)
 
     found = {}
 

@@ -171,14 +171,9 @@ class Progress:
                 self.finished = True
 
 
-def until(case, what, predicate, seconds=RUN_SECONDS):
+def until(case, what, predicate):
     """As case.wait_for, with shorter looks: a soak waits this way hundreds of times."""
-    case.step = f"waiting for {what}"
-    deadline = time.monotonic() + seconds
-    while not predicate():
-        if time.monotonic() >= deadline:
-            raise Failure(f"timed out waiting for {what}")
-        time.sleep(0.005)
+    case.wait_for(what, predicate, RUN_SECONDS, pause=0.005)
 
 
 def driver_line(case, lorimex, settings, stay):
