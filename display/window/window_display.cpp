@@ -103,11 +103,14 @@ class SdlVideo {
   // False with an empty `why_not` when there is simply no window system. SDL's invisible
   // offscreen and dummy drivers are only ever started when SDL_VIDEODRIVER names them. What the
   // person is to be told of the start is left in `said`, for the window to say as it opens.
-  bool start(std::string& why_not, std::string& said) {
+  // Without `write_environment` (a start on a thread of its own, beside the program's) the
+  // environment is left as the program set it before: X may then read its compose table where
+  // it is tried only after Wayland.
+  bool start(std::string& why_not, std::string& said, bool write_environment) {
     // Ctrl-C on the terminal ends the program as anywhere else; SDL would turn it into a quit
     // event that nobody reads while the picture paints.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    keep_off_the_session_bus();
+    if (write_environment) keep_off_the_session_bus();
     tried_ = true;
     const std::string_view asked = environment("SDL_VIDEODRIVER");
     if (!asked.empty()) {
@@ -117,7 +120,7 @@ class SdlVideo {
         why_not = no_seat;
         return false;
       }
-      if (names_driver(asked, "x11")) quiet_x_input_method();
+      if (write_environment && names_driver(asked, "x11")) quiet_x_input_method();
       if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         why_not = SDL_GetError();
         return false;
@@ -141,7 +144,7 @@ class SdlVideo {
     // A window system that is named but does not answer (a stale DISPLAY after ssh) is no
     // window system either.
     if (!environment("DISPLAY").empty()) {
-      quiet_x_input_method();
+      if (write_environment) quiet_x_input_method();
       SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
       if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
         // The window is up, on X rather than where the person looks first: said once, as the
@@ -189,15 +192,8 @@ struct StartedVideo {
   std::optional<FrameProbe> frame;
 };
 
-// Whether SDL will try X first: the frame is asked about only then, since a connection to X
-// where Wayland is there too may start XWayland for nothing.
-bool x_tried_first() {
-  const std::string_view asked = environment("SDL_VIDEODRIVER");
-  if (!asked.empty()) return asked == "x11";
-  return environment("WAYLAND_DISPLAY").empty() && !environment("DISPLAY").empty();
-}
-
-StartedVideo start_video() {
+// SDL's start, `ahead` on a thread of its own beside the program's.
+StartedVideo start_video(bool ahead) {
   const LibraryAllocations theirs;
   StartedVideo video;
   // Before SDL starts: its video keeps the error handler it finds, and puts it back as it
@@ -205,7 +201,8 @@ StartedVideo start_video() {
   // comes.
   drop_messages_to_gone_windows();
   // The window manager answers about the frame while SDL starts, which takes longer; the
-  // connection for asking is made first, before SDL makes its own.
+  // connection for asking is made first, before SDL makes its own. Only where X is tried first:
+  // a connection to X where Wayland is there too may start XWayland for nothing.
   std::thread asking;
   if (x_tried_first()) {
     try {
@@ -216,7 +213,7 @@ StartedVideo start_video() {
       // No thread: the window asks about its own frame once it is made, as off X.
     }
   }
-  video.started = video.video->start(video.why_not, video.said);
+  video.started = video.video->start(video.why_not, video.said, !ahead);
   if (asking.joinable()) asking.join();
   if (!video.started || SDL_GetCurrentVideoDriver() == nullptr ||
       std::string_view(SDL_GetCurrentVideoDriver()) != "x11") {
@@ -229,6 +226,15 @@ StartedVideo start_video() {
 // opens. Never destroyed: a run that ends without the window leaves SDL to the process's end, as
 // one that ends with it does.
 StartedVideo* started_ahead = nullptr;
+
+// The video started ahead where there is one, else started now.
+StartedVideo started_video() {
+  if (started_ahead == nullptr) return start_video(false);
+  StartedVideo video = std::move(*started_ahead);
+  delete started_ahead;
+  started_ahead = nullptr;
+  return video;
+}
 
 bool modifier_only(SDL_Keycode key) {
   switch (key) {
@@ -414,14 +420,7 @@ class WindowDisplay final : public platform::Display {
   }
 
   bool create(const Screen& screen, std::string& why_not) {
-    StartedVideo video;
-    if (started_ahead != nullptr) {
-      video = std::move(*started_ahead);
-      delete started_ahead;
-      started_ahead = nullptr;
-    } else {
-      video = start_video();
-    }
+    StartedVideo video = started_video();
     video_ = std::move(video.video);
     std::fputs(video.said.c_str(), stderr);
     if (!video.started) {
@@ -781,7 +780,7 @@ void start_window_video_ahead() {
   // before the window opens.
   static const bool noted = std::atexit(note_exiting) == 0;
   (void)noted;
-  started_ahead = new StartedVideo(start_video());
+  started_ahead = new StartedVideo(start_video(true));
 }
 
 std::unique_ptr<platform::Display> open_window_display(const Screen& screen, std::string& why_not) {

@@ -31,12 +31,15 @@ void quiet_x_input_method() {
   if (environment("XCOMPOSEFILE") != "/dev/null") setenv("XCOMPOSEFILE", "/dev/null", 1);
 }
 
+bool x_tried_first() {
+  const std::string_view asked = environment("SDL_VIDEODRIVER");
+  if (!asked.empty()) return asked == "x11";
+  return environment("WAYLAND_DISPLAY").empty() && !environment("DISPLAY").empty();
+}
+
 void set_window_environment() {
   keep_off_the_session_bus();
-  const std::string_view asked = environment("SDL_VIDEODRIVER");
-  const bool x_first =
-      asked.empty() ? environment("WAYLAND_DISPLAY").empty() : names_driver(asked, "x11");
-  if (x_first) quiet_x_input_method();
+  if (x_tried_first()) quiet_x_input_method();
 }
 
 }  // namespace display

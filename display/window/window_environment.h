@@ -2,8 +2,8 @@
 // for SDL, no table of compose sequences for X's input method.
 //
 // Set by the program before it loads the window's libraries on a thread of their own (setting the
-// environment while another thread reads it is not safe) and by the window as it starts, where it
-// is set already then, or where the program learned more since (X tried after Wayland).
+// environment while another thread reads it is not safe); the window sets them as it starts only
+// where it starts on the program's own thread.
 #pragma once
 
 #include <string_view>
@@ -30,8 +30,12 @@ void keep_off_the_session_bus();
 // the table with xkbcommon, which calls /dev/null an error on standard error.
 void quiet_x_input_method();
 
+// Whether the window's start will try X first: SDL_VIDEODRIVER is x11, or it is unset, no Wayland
+// display is named and an X display is.
+bool x_tried_first();
+
 // Both, as far as the environment tells before anything starts: the input method's only where X
-// is tried first (SDL_VIDEODRIVER names x11, or no Wayland display is named).
+// is tried first.
 void set_window_environment();
 
 }  // namespace display
